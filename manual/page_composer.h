@@ -1,0 +1,19 @@
+// Lays the lines of one raw text out as pages of the manual.
+#pragma once
+
+#include <cstdint>
+
+#include "textfile/text_file.h"
+
+namespace manual {
+
+// Copies the lines of `input` to `output` as pages of `lines_per_page` body
+// slots (at least 1), each page framed by a header that carries
+// `page_number` and a footer of blank lines. A line that begins with a form
+// feed never prints: it ends the page early. `page_number` is advanced by one
+// for each page written, so a second call continues the numbering. An empty
+// input writes nothing.
+void compose_pages(textfile::TextInput& input, textfile::TextOutput& output, int lines_per_page,
+                   std::int64_t& page_number);
+
+}  // namespace manual

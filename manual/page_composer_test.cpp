@@ -1,0 +1,194 @@
+#include "manual/page_composer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "manual/test_pages.h"
+#include "textfile/test_files.h"
+
+namespace manual {
+namespace {
+
+using namespace std::string_literals;
+using test_files::read_file;
+using test_files::repeat;
+using test_files::TempDir;
+using test_files::write_file;
+
+using test_pages::body_slots;
+using test_pages::numbered_lines;
+using test_pages::page;
+using test_pages::raw_lines;
+
+struct Composed {
+  std::string doc;
+  std::int64_t next_page = 0;
+};
+
+// Runs the composer over each of `raws` in turn into one output, as the
+// driver does.
+Composed compose(const std::vector<std::string>& raws, std::int64_t first_page = 1,
+                 std::size_t block_size = textfile::default_block_size,
+                 int lines_per_page = body_slots) {
+  TempDir dir;
+  auto output = textfile::open_text_output((dir / "out.doc").c_str(), block_size);
+  EXPECT_TRUE(output);
+  Composed result{{}, first_page};
+  if (!output) return result;
+  for (const auto& raw : raws) {
+    write_file(dir / "in.raw", raw);
+    auto input = textfile::open_text_input((dir / "in.raw").c_str(), block_size);
+    EXPECT_TRUE(input);
+    if (!input) return result;
+    compose_pages(*input, *output, lines_per_page, result.next_page);
+    EXPECT_EQ(textfile::close_text_file(*input), 0);
+  }
+  EXPECT_EQ(textfile::close_text_file(*output), 0);
+  result.doc = read_file(dir / "out.doc");
+  return result;
+}
+
+Composed compose(const std::string& raw, std::int64_t first_page = 1,
+                 std::size_t block_size = textfile::default_block_size) {
+  return compose(std::vector<std::string>{raw}, first_page, block_size);
+}
+
+struct PageCase {
+  const char* name;
+  std::string raw;
+  std::string doc;
+  std::int64_t next_page;
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string x508(508, 'x');
+const std::string x509(509, 'x');
+const std::string x510(510, 'x');
+const std::string x100000(100000, 'x');
+const auto lines56 = numbered_lines(56);
+
+const PageCase page_cases[] = {
+    {"EmptyInput", "", "", 1},
+    {"CtrlZFirst", "\032text\r\n", "", 1},
+    {"OnlyCrs", "\r\r\r", "", 1},
+    {"OneLine", "A\r\n", page(1, {"A"}), 2},
+    {"CrLfAndBareLfAlike", "A\r\nB\nC\r\n", page(1, {"A", "B", "C"}), 2},
+    {"LinesOf56", raw_lines(lines56, "\r\n"), page(1, lines56), 2},
+    {"LinesOf57", raw_lines(numbered_lines(57)), page(1, lines56) + page(2, {"57"}), 3},
+    {"BreakInFirstSlot", "\f\r\nA\r\n", page(1, {}) + page(2, {"A"}), 3},
+    {"BreakInFourthSlot", "1\n2\n3\n\fnot printed\nB\n", page(1, {"1", "2", "3"}) + page(2, {"B"}),
+     3},
+    {"BreakRightAfterFullPage", raw_lines(lines56) + "\f\nB\n", page(1, lines56) + page(2, {"B"}),
+     3},
+    {"TwoBreaksInARow", "A\n\f\n\f\nB\n", page(1, {"A"}) + page(2, {}) + page(3, {"B"}), 4},
+    {"BreakAsLastLine", "A\r\n\f\r\n", page(1, {"A"}), 2},
+    {"BreakAsLastLineWithoutLf", "A\r\n\f", page(1, {"A"}), 2},
+    {"FormFeedInsideLine", "a\fb\n", page(1, {"a\fb"}), 2},
+    {"LineOf508", x508 + "\nnext\n", page(1, {x508, "next"}), 2},
+    {"LineOf509", x509 + "\nnext\n", page(1, {x509, "next"}), 2},
+    {"LineOf510", x510 + "\r\nnext\r\n", page(1, {x510, "next"}), 2},
+    {"LineOf100000", x100000 + "\r\nnext\r\n", page(1, {x100000, "next"}), 2},
+    {"LongBreakLineDiscardedWhole", "A\n\f" + x100000 + "\nB\n", page(1, {"A"}) + page(2, {"B"}),
+     3},
+    {"FormFeedAfter509IsText", x509 + "\fyy\n", page(1, {x509 + "\fyy"}), 2},
+    {"Nul", "a\0b\r\n\0\r\n"s, page(1, {"a\0b"s, "\0"s}), 2},
+    {"FinalLineWithoutLf", "A\nB", page(1, {"A", "B"}), 2},
+    {"LongFinalLineWithoutLf", "A\n" + x100000, page(1, {"A", x100000}), 2},
+    {"CtrlZWithTextAfter",
+     "A\r\n\x1A"
+     "B\r\n\f\r\nC\r\n",
+     page(1, {"A"}), 2},
+    {"CtrlZCutsALine",
+     "A\r\nB\x1A"
+     "C\r\n",
+     page(1, {"A", "B"}), 2},
+    {"CrOnlyLineEnds", "one\rtwo\r", page(1, {"onetwo"}), 2},
+};
+
+class ComposePages : public ::testing::TestWithParam<std::tuple<PageCase, std::size_t>> {};
+
+TEST_P(ComposePages, LaysOutPages) {
+  const auto& [c, block_size] = GetParam();
+  const Composed composed = compose(c.raw, 1, block_size);
+  EXPECT_EQ(composed.doc, c.doc);
+  EXPECT_EQ(composed.next_page, c.next_page);
+}
+
+// Small blocks cut lines, CR LF pairs and page-break lines at every place.
+INSTANTIATE_TEST_SUITE_P(Cases, ComposePages,
+                         ::testing::Combine(::testing::ValuesIn(page_cases),
+                                            ::testing::Values(2, 3, 7, 512,
+                                                              textfile::default_block_size)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_Block" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+std::vector<std::string> disk_lines(const std::string& doc) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = doc.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(doc.substr(start, end - start));
+  }
+  EXPECT_EQ(start, doc.size()) << "text after the last CR LF";
+  return lines;
+}
+
+TEST(PageLayoutTest, PageOfOneCharacterLinesTakes266Bytes) {
+  const Composed composed = compose(repeat("a\r\n", 56));
+  EXPECT_EQ(composed.doc.size(), 266u);
+}
+
+TEST(PageLayoutTest, TitleLineHoldsTitleLabelAndNumberInFixedColumns) {
+  for (const auto& [number, length] : {std::pair{1, 78}, std::pair{10, 79}, std::pair{100, 80}}) {
+    const auto lines = disk_lines(compose("A\n", number).doc);
+    ASSERT_EQ(lines.size(), 66u);
+    const std::string& title = lines[2];
+    EXPECT_EQ(title.size(), static_cast<std::size_t>(length));
+    EXPECT_EQ(title.substr(0, 14), "VOQ KZF Manual");
+    EXPECT_EQ(title.substr(14, 57), std::string(57, ' '));
+    EXPECT_EQ(title.substr(71, 6), " Page ");
+    EXPECT_EQ(title.substr(77), std::to_string(number));
+  }
+}
+
+TEST(PageLayoutTest, EveryPageTakes66Lines) {
+  const std::string raw =
+      "a\n\f\n" + x100000 + "\n" + raw_lines(numbered_lines(200)) + "\f\n\f\nb\r\nlast without lf";
+  const Composed composed = compose(raw);
+  const auto lines = disk_lines(composed.doc);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(66 * (composed.next_page - 1)));
+  for (std::size_t i = 2; i < lines.size(); i += 66) {
+    EXPECT_EQ(lines[i].substr(0, 14), "VOQ KZF Manual") << "line " << i;
+  }
+}
+
+TEST(PageNumberTest, RunsOnAcrossInputs) {
+  const std::string seven_pages = raw_lines(numbered_lines(56 * 6 + 1));
+  const Composed composed = compose(std::vector<std::string>{seven_pages, "", "B\n"});
+  EXPECT_EQ(composed.next_page, 9);
+  ASSERT_GE(composed.doc.size(), page(8, {"B"}).size());
+  EXPECT_TRUE(composed.doc.ends_with(page(8, {"B"})));
+}
+
+TEST(PageNumberTest, NeitherOverflowsNorWraps) {
+  const std::string two_pages = raw_lines(numbered_lines(57));
+  EXPECT_EQ(compose(two_pages, 9999).doc, page(9999, lines56) + page(10000, {"57"}));
+  EXPECT_EQ(compose(two_pages, 32767).doc, page(32767, lines56) + page(32768, {"57"}));
+  const Composed beyond = compose(two_pages, 4294967295);
+  EXPECT_EQ(beyond.doc, page(4294967295, lines56) + page(4294967296, {"57"}));
+  EXPECT_EQ(beyond.next_page, 4294967297);
+}
+
+TEST(LinesPerPageTest, SetsTheBodyLength) {
+  const Composed composed =
+      compose(std::vector<std::string>{"1\n2\n3\n4\n\f\n5\n"}, 1, textfile::default_block_size, 3);
+  EXPECT_EQ(composed.doc, page(1, {"1", "2", "3"}, 3) + page(2, {"4"}, 3) + page(3, {"5"}, 3));
+}
+
+}  // namespace
+}  // namespace manual

@@ -1,0 +1,115 @@
+#include "textfile/os_file.h"
+
+#include <cerrno>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace textfile {
+
+#ifdef _WIN32
+
+// Binary mode throughout: the streams do their own line-end translation, so
+// the bytes on disk are the same on every platform. A read-only file cannot
+// be opened for writing here, so the system itself leaves it untouched.
+
+int os_open_read(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+
+int os_open_write(const char* name) {
+  return _open(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
+}
+
+std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
+  constexpr std::size_t largest = 1u << 30;
+  return _read(fd, data, static_cast<unsigned>(size < largest ? size : largest));
+}
+
+bool os_write_all(int fd, const char* data, std::size_t size) {
+  constexpr std::size_t largest = 1u << 30;
+  while (size > 0) {
+    const int written = _write(fd, data, static_cast<unsigned>(size < largest ? size : largest));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool os_close(int fd) { return _close(fd) == 0; }
+
+#else
+
+int os_open_read(const char* name) { return open(name, O_RDONLY | O_CLOEXEC); }
+
+namespace {
+
+constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// Opens an existing file without emptying it, so that a file we must refuse
+// is closed again unchanged.
+int open_existing_for_writing(const char* name) {
+  const int fd = open(name, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat status {};
+  const bool refused = fstat(fd, &status) != 0 || (status.st_mode & write_bits) == 0 ||
+                       (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0);
+  if (refused) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int os_open_write(const char* name) {
+  // A file this call creates is ours to write whatever the umask left of its
+  // mode; only a file that was already there is checked for write bits. The
+  // loop covers a file that comes or goes between the two opens.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+    const int existing = open_existing_for_writing(name);
+    if (existing >= 0 || errno != ENOENT) return existing;
+  }
+  return -1;
+}
+
+std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t count = read(fd, data, size);
+    if (count >= 0 || errno != EINTR) return count;
+  }
+}
+
+bool os_write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool os_close(int fd) { return close(fd) == 0; }
+
+#endif
+
+}  // namespace textfile

@@ -1,0 +1,230 @@
+#include "textfile/text_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "textfile/os_file.h"
+
+namespace textfile {
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  std::swap(fd, other.fd);
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd >= 0) os_close(fd);
+}
+
+namespace {
+
+// A held-back CR takes the first byte of the buffer, and a read needs room
+// for one more.
+constexpr std::size_t smallest_block_size = 2;
+
+std::unique_ptr<char[]> make_buffer(std::size_t& capacity, std::size_t block_size) {
+  capacity = std::max(block_size, smallest_block_size);
+  return std::unique_ptr<char[]>(new char[capacity]);
+}
+
+// Whether `text` can be written out unchanged: every CR in it directly
+// followed by an LF, and every LF directly preceded by a CR. The loop has no
+// early exit so that it compiles to a vector scan.
+bool is_disk_form(const char* text, std::size_t size) {
+  if (size == 0) return true;
+  if (text[0] == line_feed || text[size - 1] == carriage_return) return false;
+  bool mismatch = false;
+  for (std::size_t i = 0; i + 1 < size; ++i) {
+    mismatch |= (text[i] == carriage_return) != (text[i + 1] == line_feed);
+  }
+  return !mismatch;
+}
+
+// Drops every CR from `text` in place and gives the new size.
+std::size_t remove_carriage_returns(char* text, std::size_t size) {
+  const char* const stop = text + size;
+  char* out = static_cast<char*>(std::memchr(text, carriage_return, size));
+  if (out == nullptr) return size;
+  const char* in = out + 1;
+  while (in < stop) {
+    const char* cr = static_cast<const char*>(std::memchr(in, carriage_return, stop - in));
+    const char* run_end = cr != nullptr ? cr : stop;
+    std::memmove(out, in, run_end - in);
+    out += run_end - in;
+    in = run_end + 1;
+  }
+  return out - text;
+}
+
+// Reads blocks until one leaves some text after the byte rules are applied.
+// Gives false at the end of the input or after a failed read.
+bool fill_block(TextInput& input) {
+  char* const buffer = input.buffer.get();
+  input.begin = input.end = 0;
+  while (!input.at_end && !input.failed) {
+    const std::size_t start = input.held_carriage_return ? 1 : 0;
+    if (input.held_carriage_return) buffer[0] = carriage_return;
+    const std::ptrdiff_t count = os_read(input.file.fd, buffer + start, input.capacity - start);
+    // A CR still held back at the end of the input begins no pair, so it
+    // is dropped like every other lone CR.
+    if (count < 0) {
+      input.failed = true;
+      break;
+    }
+    if (count == 0) {
+      input.at_end = true;
+      break;
+    }
+    input.held_carriage_return = false;
+    std::size_t size = start + static_cast<std::size_t>(count);
+    if (const void* mark = std::memchr(buffer + start, end_of_file_mark, count)) {
+      size = static_cast<const char*>(mark) - buffer;
+      input.at_end = true;
+    }
+    if (!input.at_end && buffer[size - 1] == carriage_return) {
+      input.held_carriage_return = true;
+      --size;
+    }
+    input.disk_form = is_disk_form(buffer, size);
+    if (!input.disk_form) size = remove_carriage_returns(buffer, size);
+    input.end = size;
+    if (size > 0) return true;
+  }
+  return false;
+}
+
+void drop_carriage_returns(TextInput& input) {
+  if (!input.disk_form) return;
+  char* const text = input.buffer.get() + input.begin;
+  input.end = input.begin + remove_carriage_returns(text, input.end - input.begin);
+  input.disk_form = false;
+}
+
+void flush_buffer(TextOutput& output) {
+  if (output.used > 0 && !output.failed &&
+      !os_write_all(output.file.fd, output.buffer.get(), output.used)) {
+    output.failed = true;
+  }
+  output.used = 0;
+}
+
+// Appends bytes that are already in their on-disk form.
+void put_bytes(TextOutput& output, const char* data, std::size_t size) {
+  if (output.failed) return;
+  char* const buffer = output.buffer.get();
+  const std::size_t room = output.capacity - output.used;
+  if (size <= room) {
+    std::memcpy(buffer + output.used, data, size);
+    output.used += size;
+    return;
+  }
+  std::memcpy(buffer + output.used, data, room);
+  output.used = output.capacity;
+  data += room;
+  size -= room;
+  flush_buffer(output);
+  if (size >= output.capacity) {
+    // Whole blocks go to the file straight from the caller's memory.
+    if (!output.failed && !os_write_all(output.file.fd, data, size)) output.failed = true;
+    return;
+  }
+  std::memcpy(buffer, data, size);
+  output.used = size;
+}
+
+constexpr char disk_line_end[] = {carriage_return, line_feed};
+
+template <typename Stream>
+int close_stream(Stream& stream) {
+  if (stream.file.fd < 0) return -1;
+  const bool closed = os_close(std::exchange(stream.file.fd, -1));
+  return closed && !stream.failed ? 0 : -1;
+}
+
+}  // namespace
+
+std::optional<TextInput> open_text_input(const char* name, std::size_t block_size) {
+  FileHandle file(os_open_read(name));
+  if (file.fd < 0) return std::nullopt;
+  TextInput input;
+  input.file = std::move(file);
+  input.buffer = make_buffer(input.capacity, block_size);
+  return input;
+}
+
+std::optional<TextOutput> open_text_output(const char* name, std::size_t block_size) {
+  FileHandle file(os_open_write(name));
+  if (file.fd < 0) return std::nullopt;
+  TextOutput output;
+  output.file = std::move(file);
+  output.buffer = make_buffer(output.capacity, block_size);
+  return output;
+}
+
+InputText peek_text(TextInput& input) {
+  if (input.begin == input.end && !fill_block(input)) return {};
+  return {std::string_view(input.buffer.get() + input.begin, input.end - input.begin),
+          input.disk_form};
+}
+
+void consume_text(TextInput& input, std::size_t count) { input.begin += count; }
+
+std::optional<std::string_view> read_line(TextInput& input, char* buffer, std::size_t size) {
+  const std::size_t room = size - 1;
+  std::size_t stored = 0;
+  while (stored < room) {
+    if (input.begin == input.end && !fill_block(input)) break;
+    drop_carriage_returns(input);
+    const char* const text = input.buffer.get() + input.begin;
+    std::size_t count = std::min(input.end - input.begin, room - stored);
+    const void* lf = std::memchr(text, line_feed, count);
+    if (lf != nullptr) count = static_cast<const char*>(lf) - text + 1;
+    std::memcpy(buffer + stored, text, count);
+    stored += count;
+    input.begin += count;
+    if (lf != nullptr) break;
+  }
+  if (stored == 0 || input.failed) return std::nullopt;
+  buffer[stored] = '\0';
+  return std::string_view(buffer, stored);
+}
+
+void write_text(TextOutput& output, std::string_view text) {
+  for (;;) {
+    const void* lf = std::memchr(text.data(), line_feed, text.size());
+    if (lf == nullptr) {
+      put_bytes(output, text.data(), text.size());
+      return;
+    }
+    const std::size_t line_size = static_cast<const char*>(lf) - text.data();
+    put_bytes(output, text.data(), line_size);
+    put_bytes(output, disk_line_end, sizeof disk_line_end);
+    text.remove_prefix(line_size + 1);
+  }
+}
+
+void write_char(TextOutput& output, char c) {
+  if (c == line_feed) {
+    put_bytes(output, disk_line_end, sizeof disk_line_end);
+  } else {
+    put_bytes(output, &c, 1);
+  }
+}
+
+void write_input_text(TextOutput& output, InputText text) {
+  if (text.disk_form) {
+    put_bytes(output, text.text.data(), text.text.size());
+  } else {
+    write_text(output, text.text);
+  }
+}
+
+int close_text_file(TextInput& input) { return close_stream(input); }
+
+int close_text_file(TextOutput& output) {
+  if (output.file.fd >= 0) flush_buffer(output);
+  return close_stream(output);
+}
+
+}  // namespace textfile

@@ -1,0 +1,99 @@
+// DOS text file streams. On input, CR bytes vanish wherever they stand and a
+// Ctrl-Z ends the file; on output, every LF becomes CR LF. Every other byte,
+// NUL included, passes unchanged in both directions.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace textfile {
+
+inline constexpr char line_feed = '\n';
+inline constexpr char carriage_return = '\r';
+inline constexpr char end_of_file_mark = '\x1a';
+
+// The I/O block size. Measured: larger blocks stop paying off here, and both
+// buffers together stay well inside a small resident set.
+inline constexpr std::size_t default_block_size = 128 * 1024;
+
+// Owns one open descriptor; closes it on destruction unless it was released.
+struct FileHandle {
+  int fd = -1;
+
+  FileHandle() = default;
+  explicit FileHandle(int descriptor) : fd(descriptor) {}
+  FileHandle(FileHandle&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+};
+
+struct TextInput {
+  FileHandle file;
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  std::size_t begin = 0;  // unread text is buffer[begin, end)
+  std::size_t end = 0;
+  // The unread text still holds its CR LF pairs, and no other CR: every CR
+  // in it is directly followed by an LF and every LF directly preceded by a
+  // CR. Otherwise its CRs have been dropped.
+  bool disk_form = false;
+  // A CR that closed the last block, kept back until the next byte shows
+  // whether it begins a CR LF pair.
+  bool held_carriage_return = false;
+  bool at_end = false;  // the end of the file or a Ctrl-Z has been met
+  bool failed = false;  // a read failed
+};
+
+struct TextOutput {
+  FileHandle file;
+  std::unique_ptr<char[]> buffer;  // bytes as they go to disk
+  std::size_t capacity = 0;
+  std::size_t used = 0;
+  // A write failed. The stream then writes nothing more, so the file keeps
+  // exactly what was written before the failure.
+  bool failed = false;
+};
+
+// Unread text of an input stream's current block, as `peek_text` hands it out.
+struct InputText {
+  std::string_view text;   // empty only at the end of the input
+  bool disk_form = false;  // as TextInput::disk_form
+};
+
+std::optional<TextInput> open_text_input(const char* name,
+                                         std::size_t block_size = default_block_size);
+std::optional<TextOutput> open_text_output(const char* name,
+                                           std::size_t block_size = default_block_size);
+
+// Gives the unread text of the current block, reading the next block when it
+// is used up. Empty at the end of the input, and after a failed read.
+InputText peek_text(TextInput& input);
+
+// Marks the first `count` bytes of what `peek_text` gave as read.
+void consume_text(TextInput& input, std::size_t count);
+
+// Reads one line piece: characters up to and including an LF, or `size` - 1
+// of them, whichever comes first, followed by a NUL. Gives the piece without
+// the NUL; NULs read from the file are part of it. Gives nothing, and leaves
+// `buffer` as it was, when the input is at its end; gives nothing as well once
+// a read has failed. `size` must be at least 2.
+std::optional<std::string_view> read_line(TextInput& input, char* buffer, std::size_t size);
+
+void write_text(TextOutput& output, std::string_view text);
+void write_char(TextOutput& output, char c);
+
+// Writes text taken from an input stream. Text still in disk form passes
+// straight through; other text is translated like `write_text`.
+void write_input_text(TextOutput& output, InputText text);
+
+// Closes the file. Gives 0, or -1 when anything went wrong on the stream at
+// any time: a failed read, a failed write (the last buffered bytes included)
+// or a failed close. The stream is closed either way.
+int close_text_file(TextInput& input);
+int close_text_file(TextOutput& output);
+
+}  // namespace textfile

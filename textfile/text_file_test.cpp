@@ -1,0 +1,309 @@
+#include "textfile/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "textfile/test_files.h"
+
+namespace textfile {
+namespace {
+
+using namespace std::string_literals;
+using test_files::read_file;
+using test_files::repeat;
+using test_files::TempDir;
+using test_files::write_file;
+
+// Small blocks put every byte of the short cases on a block boundary.
+const std::size_t block_sizes[] = {2, 3, 4, 5, 7, 16, 511, 512, default_block_size};
+
+constexpr std::size_t piece_buffer_size = 510;
+
+std::vector<std::string> read_pieces(const std::filesystem::path& path, std::size_t block_size) {
+  auto input = open_text_input(path.c_str(), block_size);
+  EXPECT_TRUE(input.has_value());
+  if (!input) return {};
+  std::vector<std::string> pieces;
+  char buffer[piece_buffer_size];
+  while (const auto piece = read_line(*input, buffer, sizeof buffer)) {
+    EXPECT_EQ(piece->data(), buffer);
+    EXPECT_EQ(buffer[piece->size()], '\0');
+    pieces.emplace_back(*piece);
+  }
+  EXPECT_EQ(close_text_file(*input), 0);
+  return pieces;
+}
+
+struct PieceCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> pieces;
+};
+
+void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string x508 = std::string(508, 'x');
+const std::string x509 = std::string(509, 'x');
+
+const PieceCase piece_cases[] = {
+    {"CrLfLines", "one\r\ntwo\r\n", {"one\n", "two\n"}},
+    {"BareLfLines", "one\ntwo\n", {"one\n", "two\n"}},
+    {"CrDroppedAnywhere", "a\rb\r\r\n\rc\n", {"ab\n", "c\n"}},
+    {"CrOnlyLineEndsMakeOneLine", "one\rtwo\rthree\r", {"onetwothree"}},
+    {"OnlyCrs", std::string(1000, '\r'), {}},
+    {"Empty", "", {}},
+    {"CtrlZEndsInput", "one\r\ntw\x1Ao\r\nthree\r\n", {"one\n", "tw"}},
+    {"CtrlZFirst", "\032one\r\n", {}},
+    {"CrBeforeCtrlZ", "ab\r\x1A\n", {"ab"}},
+    {"CtrlZAfterLf", "ab\r\n\x1A\r\n", {"ab\n"}},
+    {"FinalLineWithoutLf", "one\ntwo", {"one\n", "two"}},
+    {"NulIsACharacter", "a\0b\r\n\0\n"s, {"a\0b\n"s, "\0\n"s}},
+    {"FormFeedIsACharacter", "\fbreak\r\na\fb\n", {"\fbreak\n", "a\fb\n"}},
+    {"LineOf508", x508 + "\r\n", {x508 + "\n"}},
+    {"LineOf509", x509 + "\r\n", {x509, "\n"}},
+    {"LineOf510", x509 + "x\r\n", {x509, "x\n"}},
+    {"LineOf1200", std::string(1200, 'x') + "\n", {x509, x509, std::string(182, 'x') + "\n"}},
+    {"CrsInsideALongLine", repeat("x\r", 600) + "\n", {x509, std::string(91, 'x') + "\n"}},
+};
+
+class ReadLine : public ::testing::TestWithParam<std::tuple<PieceCase, std::size_t>> {};
+
+TEST_P(ReadLine, GivesPieces) {
+  const auto& [c, block_size] = GetParam();
+  TempDir dir;
+  write_file(dir / "in.raw", c.bytes);
+  EXPECT_EQ(read_pieces(dir / "in.raw", block_size), c.pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadLine,
+                         ::testing::Combine(::testing::ValuesIn(piece_cases),
+                                            ::testing::ValuesIn(block_sizes)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_Block" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+TEST(ReadLineTest, LeavesBufferAloneAtTheEnd) {
+  TempDir dir;
+  write_file(dir / "in.raw", "line\r\n\x1Amore\r\n");
+  auto input = open_text_input((dir / "in.raw").c_str());
+  ASSERT_TRUE(input);
+  char buffer[16];
+  ASSERT_EQ(read_line(*input, buffer, sizeof buffer), "line\n");
+  std::fill(std::begin(buffer), std::end(buffer), '#');
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(read_line(*input, buffer, sizeof buffer));
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '#'));
+  }
+  EXPECT_EQ(close_text_file(*input), 0);
+}
+
+TEST(ReadLineTest, ReadFailureEndsInputAndFailsTheClose) {
+  TempDir dir;
+  // A directory opens for reading here, but every read of it fails.
+  std::filesystem::create_directory(dir / "in.raw");
+  auto input = open_text_input((dir / "in.raw").c_str());
+  ASSERT_TRUE(input);
+  char buffer[piece_buffer_size];
+  EXPECT_FALSE(read_line(*input, buffer, sizeof buffer));
+  EXPECT_TRUE(peek_text(*input).text.empty());
+  EXPECT_EQ(close_text_file(*input), -1);
+}
+
+TEST(OpenTextInputTest, MissingFileGivesNoStream) {
+  TempDir dir;
+  EXPECT_FALSE(open_text_input((dir / "missing.raw").c_str()));
+}
+
+TEST(PeekTextTest, CleanCrLfTextStaysInDiskForm) {
+  TempDir dir;
+  write_file(dir / "clean.raw", "one\r\ntwo\r\n");
+  write_file(dir / "mixed.raw", "one\r\ntwo\n");
+  auto clean = open_text_input((dir / "clean.raw").c_str());
+  auto mixed = open_text_input((dir / "mixed.raw").c_str());
+  ASSERT_TRUE(clean && mixed);
+  const InputText clean_text = peek_text(*clean);
+  EXPECT_TRUE(clean_text.disk_form);
+  EXPECT_EQ(clean_text.text, "one\r\ntwo\r\n");
+  const InputText mixed_text = peek_text(*mixed);
+  EXPECT_FALSE(mixed_text.disk_form);
+  EXPECT_EQ(mixed_text.text, "one\ntwo\n");
+}
+
+// Copies a whole input to an output through the block interface, the way
+// the page composer does.
+std::string copy_through(std::string_view bytes, std::size_t block_size) {
+  TempDir dir;
+  write_file(dir / "in.raw", bytes);
+  auto input = open_text_input((dir / "in.raw").c_str(), block_size);
+  auto output = open_text_output((dir / "out.doc").c_str(), block_size);
+  EXPECT_TRUE(input && output);
+  if (!input || !output) return {};
+  for (InputText text = peek_text(*input); !text.text.empty(); text = peek_text(*input)) {
+    write_input_text(*output, text);
+    consume_text(*input, text.text.size());
+  }
+  EXPECT_EQ(close_text_file(*input), 0);
+  EXPECT_EQ(close_text_file(*output), 0);
+  return read_file(dir / "out.doc");
+}
+
+struct CopyCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
+const CopyCase copy_cases[] = {
+    {"CrLf", "a\r\nbc\r\n\r\n", "a\r\nbc\r\n\r\n"},
+    {"BareLf", "a\nbc\n\n", "a\r\nbc\r\n\r\n"},
+    {"Mixed", "a\r\nb\nc\rd\r\n\r\r\n", "a\r\nb\r\ncd\r\n\r\n"},
+    {"CrCrLf", "a\r\r\nb\r\n", "a\r\nb\r\n"},
+    {"LoneCrAtEnd", "a\r\nb\r", "a\r\nb"},
+    {"CtrlZ",
+     "a\r\nb\r\x1A"
+     "c\r\n",
+     "a\r\nb"},
+    {"Nul", "a\0\r\n\0"s, "a\0\r\n\0"s},
+    {"ManyLines", repeat("line\r\n", 5000) + repeat("line\n", 5000), repeat("line\r\n", 10000)},
+};
+
+class CopyThrough : public ::testing::TestWithParam<std::tuple<CopyCase, std::size_t>> {};
+
+TEST_P(CopyThrough, AppliesTheByteRules) {
+  const auto& [c, block_size] = GetParam();
+  EXPECT_EQ(copy_through(c.in, block_size), c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyThrough,
+                         ::testing::Combine(::testing::ValuesIn(copy_cases),
+                                            ::testing::ValuesIn(block_sizes)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_Block" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+std::string write_and_read(std::size_t block_size, void (*write)(TextOutput&)) {
+  TempDir dir;
+  auto output = open_text_output((dir / "out.doc").c_str(), block_size);
+  EXPECT_TRUE(output);
+  if (!output) return {};
+  write(*output);
+  EXPECT_EQ(close_text_file(*output), 0);
+  return read_file(dir / "out.doc");
+}
+
+TEST(WriteTest, TranslatesOnlyLineFeeds) {
+  for (const std::size_t block_size : block_sizes) {
+    SCOPED_TRACE(block_size);
+    EXPECT_EQ(write_and_read(block_size,
+                             [](TextOutput& out) {
+                               write_text(out, "a\nb\n");
+                               write_text(out, "\r\n");
+                               write_text(out, "c\0d\x1A"s);
+                               write_text(out, "");
+                               write_char(out, '\n');
+                               write_char(out, '\r');
+                               write_char(out, '\0');
+                               write_char(out, 'e');
+                             }),
+              "a\r\nb\r\n\r\r\nc\0d\x1A\r\n\r\0e"s);
+  }
+}
+
+TEST(WriteTest, GrowsByOneByteForEachLineFeed) {
+  const std::string text = repeat("0123456789\n", 30000) + "end";
+  for (const std::size_t block_size : {std::size_t{64}, default_block_size}) {
+    TempDir dir;
+    auto output = open_text_output((dir / "out.doc").c_str(), block_size);
+    ASSERT_TRUE(output);
+    write_text(*output, text);
+    ASSERT_EQ(close_text_file(*output), 0);
+    EXPECT_EQ(read_file(dir / "out.doc"), repeat("0123456789\r\n", 30000) + "end");
+  }
+}
+
+TEST(WriteTest, NewFileIsEmptyWithoutAnEndMark) {
+  EXPECT_EQ(write_and_read(default_block_size, [](TextOutput&) {}), "");
+}
+
+TEST(OpenTextOutputTest, EmptiesAnExistingFile) {
+  TempDir dir;
+  write_file(dir / "out.doc", "old content\r\n");
+  auto output = open_text_output((dir / "out.doc").c_str());
+  ASSERT_TRUE(output);
+  write_text(*output, "new\n");
+  ASSERT_EQ(close_text_file(*output), 0);
+  EXPECT_EQ(read_file(dir / "out.doc"), "new\r\n");
+}
+
+TEST(OpenTextOutputTest, RefusesReadOnlyFileAndLeavesItUntouched) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const auto path = dir / "out.doc";
+  write_file(path, "keep me\r\n");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto written = fs::last_write_time(path);
+  EXPECT_FALSE(open_text_output(path.c_str()));
+  EXPECT_EQ(read_file(path), "keep me\r\n");
+  EXPECT_EQ(fs::last_write_time(path), written);
+  EXPECT_EQ(fs::status(path).permissions(),
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST(OpenTextOutputTest, AcceptsFileWithAnyWriteBit) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const auto path = dir / "out.doc";
+  write_file(path, "old\r\n");
+  fs::permissions(path, fs::perms::owner_write);
+  auto output = open_text_output(path.c_str());
+  ASSERT_TRUE(output);
+  EXPECT_EQ(close_text_file(*output), 0);
+  fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
+  EXPECT_EQ(read_file(path), "");
+}
+
+TEST(OpenTextOutputTest, RefusesDirectory) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "out.doc");
+  EXPECT_FALSE(open_text_output((dir / "out.doc").c_str()));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "out.doc"));
+}
+
+TEST(CloseTextFileTest, FailedWriteFailsTheClose) {
+  TempDir dir;
+  std::filesystem::create_symlink("/dev/full", dir / "out.doc");
+  auto output = open_text_output((dir / "out.doc").c_str(), 16);
+  ASSERT_TRUE(output);
+  write_text(*output, repeat("more than a block\n", 4));
+  EXPECT_TRUE(output->failed);
+  write_text(*output, "later text\n");
+  EXPECT_EQ(close_text_file(*output), -1);
+}
+
+TEST(CloseTextFileTest, FailedFinalFlushFailsTheClose) {
+  TempDir dir;
+  std::filesystem::create_symlink("/dev/full", dir / "out.doc");
+  auto output = open_text_output((dir / "out.doc").c_str());
+  ASSERT_TRUE(output);
+  write_text(*output, "fits in the buffer\n");
+  EXPECT_FALSE(output->failed);
+  EXPECT_EQ(close_text_file(*output), -1);
+}
+
+TEST(CloseTextFileTest, SecondCloseFails) {
+  TempDir dir;
+  auto output = open_text_output((dir / "out.doc").c_str());
+  ASSERT_TRUE(output);
+  EXPECT_EQ(close_text_file(*output), 0);
+  EXPECT_EQ(close_text_file(*output), -1);
+}
+
+}  // namespace
+}  // namespace textfile
