@@ -1,8 +1,12 @@
 #include "manual/page_composer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string_view>
+
+#include "textfile/text_scan.h"
 
 namespace manual {
 
@@ -22,22 +26,30 @@ constexpr std::string_view title_line_start =
     "                                                         "
     " Page ";
 constexpr std::string_view header_end = "\n\n\n";
-constexpr std::string_view footer = "\n\n\n\n\n";
+constexpr int footer_lines = 5;
+constexpr std::size_t number_room = 20;  // any 64-bit number, sign included
 
 void write_header(TextOutput& output, std::int64_t page_number) {
-  char digits[24];
-  const auto [digits_end, error] = std::to_chars(digits, digits + sizeof digits, page_number);
-  (void)error;  // the buffer holds any 64-bit number
-  textfile::write_text(output, title_line_start);
-  textfile::write_text(output, std::string_view(digits, digits_end - digits));
-  textfile::write_text(output, header_end);
+  char header[title_line_start.size() + number_room + header_end.size()];
+  char* end = std::copy(title_line_start.begin(), title_line_start.end(), header);
+  end = std::to_chars(end, end + number_room, page_number).ptr;
+  end = std::copy(header_end.begin(), header_end.end(), end);
+  textfile::write_text(output, std::string_view(header, end - header));
 }
-
-void write_footer(TextOutput& output) { textfile::write_text(output, footer); }
 
 void write_empty_lines(TextOutput& output, int count) {
-  for (int i = 0; i < count; ++i) textfile::write_char(output, line_feed);
+  static constexpr auto line_feeds = [] {
+    std::array<char, 64> text{};
+    text.fill('\n');
+    return text;
+  }();
+  for (; count > 0; count -= static_cast<int>(line_feeds.size())) {
+    const auto lines = std::min<std::size_t>(count, line_feeds.size());
+    textfile::write_text(output, std::string_view(line_feeds.data(), lines));
+  }
 }
+
+void write_footer(TextOutput& output) { write_empty_lines(output, footer_lines); }
 
 // The input is always positioned at the start of a line. An empty view means
 // the input has ended.
@@ -77,30 +89,23 @@ void skip_line(TextInput& input) {
 }
 
 // Copies up to `count` lines, one slot each, stopping before a page-break
-// line or at the end of the input. Whole lines within a block go out as one
+// line or at the end of the input. The whole lines of a block go out as one
 // run. Gives the number of lines copied.
 int copy_lines(TextInput& input, TextOutput& output, int count) {
   int copied = 0;
   while (copied < count) {
     const InputText next = textfile::peek_text(input);
     if (next.text.empty() || at_page_break(next)) break;
-    const char* const start = next.text.data();
-    const char* const stop = start + next.text.size();
-    const char* line = start;
-    while (copied < count && line != stop && *line != form_feed) {
-      const void* lf = std::memchr(line, line_feed, stop - line);
-      if (lf == nullptr) break;
-      line = static_cast<const char*>(lf) + 1;
-      ++copied;
-    }
-    if (line == start) {
+    const textfile::LineScan run = textfile::scan_lines(next.text, count - copied, form_feed);
+    if (run.lines == 0) {
       // The line at the start of the block runs on into the next one.
       copy_rest_of_line(input, output);
       ++copied;
       continue;
     }
-    textfile::write_input_text(output, {std::string_view(start, line - start), next.disk_form});
-    textfile::consume_text(input, line - start);
+    textfile::write_input_text(output, {next.text.substr(0, run.size), next.disk_form});
+    textfile::consume_text(input, run.size);
+    copied += run.lines;
   }
   return copied;
 }

@@ -31,7 +31,7 @@ struct Composed {
 // Runs the composer over each of `raws` in turn into one output, as the
 // driver does.
 Composed compose(const std::vector<std::string>& raws, std::int64_t first_page = 1,
-                 std::size_t block_size = textfile::default_block_size,
+                 std::size_t block_size = textfile::default_input_block_size,
                  int lines_per_page = body_slots) {
   TempDir dir;
   auto output = textfile::open_text_output((dir / "out.doc").c_str(), block_size);
@@ -52,7 +52,7 @@ Composed compose(const std::vector<std::string>& raws, std::int64_t first_page =
 }
 
 Composed compose(const std::string& raw, std::int64_t first_page = 1,
-                 std::size_t block_size = textfile::default_block_size) {
+                 std::size_t block_size = textfile::default_input_block_size) {
   return compose(std::vector<std::string>{raw}, first_page, block_size);
 }
 
@@ -122,7 +122,7 @@ TEST_P(ComposePages, LaysOutPages) {
 INSTANTIATE_TEST_SUITE_P(Cases, ComposePages,
                          ::testing::Combine(::testing::ValuesIn(page_cases),
                                             ::testing::Values(2, 3, 7, 512,
-                                                              textfile::default_block_size)),
+                                                              textfile::default_input_block_size)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_Block" +
                                   std::to_string(std::get<1>(info.param));
@@ -185,8 +185,8 @@ TEST(PageNumberTest, NeitherOverflowsNorWraps) {
 }
 
 TEST(LinesPerPageTest, SetsTheBodyLength) {
-  const Composed composed =
-      compose(std::vector<std::string>{"1\n2\n3\n4\n\f\n5\n"}, 1, textfile::default_block_size, 3);
+  const Composed composed = compose(std::vector<std::string>{"1\n2\n3\n4\n\f\n5\n"}, 1,
+                                    textfile::default_input_block_size, 3);
   EXPECT_EQ(composed.doc, page(1, {"1", "2", "3"}, 3) + page(2, {"4"}, 3) + page(3, {"5"}, 3));
 }
 

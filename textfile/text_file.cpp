@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "textfile/os_file.h"
+#include "textfile/text_scan.h"
 
 namespace textfile {
 
@@ -28,19 +29,6 @@ std::unique_ptr<char[]> make_buffer(std::size_t& capacity, std::size_t block_siz
   return std::unique_ptr<char[]>(new char[capacity]);
 }
 
-// Whether `text` can be written out unchanged: every CR in it directly
-// followed by an LF, and every LF directly preceded by a CR. The loop has no
-// early exit so that it compiles to a vector scan.
-bool is_disk_form(const char* text, std::size_t size) {
-  if (size == 0) return true;
-  if (text[0] == line_feed || text[size - 1] == carriage_return) return false;
-  bool mismatch = false;
-  for (std::size_t i = 0; i + 1 < size; ++i) {
-    mismatch |= (text[i] == carriage_return) != (text[i + 1] == line_feed);
-  }
-  return !mismatch;
-}
-
 // Drops every CR from `text` in place and gives the new size.
 std::size_t remove_carriage_returns(char* text, std::size_t size) {
   const char* const stop = text + size;
@@ -57,6 +45,30 @@ std::size_t remove_carriage_returns(char* text, std::size_t size) {
   return out - text;
 }
 
+// Applies the byte rules to a block just read into buffer[0, size): cuts it
+// at a Ctrl-Z, holds back a CR that ends it, and drops its CRs unless the
+// block can stay in disk form. Gives the size of the text left.
+std::size_t apply_byte_rules(TextInput& input, std::size_t size) {
+  char* const buffer = input.buffer.get();
+  const bool ends_with_cr = buffer[size - 1] == carriage_return;
+  if (is_disk_form({buffer, ends_with_cr ? size - 1 : size})) {
+    // The common case, found in one pass: no Ctrl-Z and clean CR LF pairs.
+    input.held_carriage_return = ends_with_cr;
+    input.disk_form = true;
+    return ends_with_cr ? size - 1 : size;
+  }
+  input.held_carriage_return = false;
+  if (const void* mark = std::memchr(buffer, end_of_file_mark, size)) {
+    size = static_cast<const char*>(mark) - buffer;
+    input.at_end = true;
+  } else if (ends_with_cr) {
+    input.held_carriage_return = true;
+    --size;
+  }
+  input.disk_form = is_disk_form({buffer, size});
+  return input.disk_form ? size : remove_carriage_returns(buffer, size);
+}
+
 // Reads blocks until one leaves some text after the byte rules are applied.
 // Gives false at the end of the input or after a failed read.
 bool fill_block(TextInput& input) {
@@ -70,26 +82,12 @@ bool fill_block(TextInput& input) {
     // is dropped like every other lone CR.
     if (count < 0) {
       input.failed = true;
-      break;
-    }
-    if (count == 0) {
+    } else if (count == 0) {
       input.at_end = true;
-      break;
+    } else {
+      input.end = apply_byte_rules(input, start + static_cast<std::size_t>(count));
+      if (input.end > 0) return true;
     }
-    input.held_carriage_return = false;
-    std::size_t size = start + static_cast<std::size_t>(count);
-    if (const void* mark = std::memchr(buffer + start, end_of_file_mark, count)) {
-      size = static_cast<const char*>(mark) - buffer;
-      input.at_end = true;
-    }
-    if (!input.at_end && buffer[size - 1] == carriage_return) {
-      input.held_carriage_return = true;
-      --size;
-    }
-    input.disk_form = is_disk_form(buffer, size);
-    if (!input.disk_form) size = remove_carriage_returns(buffer, size);
-    input.end = size;
-    if (size > 0) return true;
   }
   return false;
 }
@@ -191,16 +189,21 @@ std::optional<std::string_view> read_line(TextInput& input, char* buffer, std::s
 }
 
 void write_text(TextOutput& output, std::string_view text) {
-  for (;;) {
-    const void* lf = std::memchr(text.data(), line_feed, text.size());
-    if (lf == nullptr) {
-      put_bytes(output, text.data(), text.size());
-      return;
+  while (!text.empty() && !output.failed) {
+    // Each character takes at most two bytes on disk, so this much fits.
+    std::size_t fits = (output.capacity - output.used) / 2;
+    if (fits == 0) {
+      flush_buffer(output);
+      fits = output.capacity / 2;
     }
-    const std::size_t line_size = static_cast<const char*>(lf) - text.data();
-    put_bytes(output, text.data(), line_size);
-    put_bytes(output, disk_line_end, sizeof disk_line_end);
-    text.remove_prefix(line_size + 1);
+    const std::string_view part = text.substr(0, fits);
+    char* out = output.buffer.get() + output.used;
+    for (const char c : part) {
+      if (c == line_feed) *out++ = carriage_return;
+      *out++ = c;
+    }
+    output.used = out - output.buffer.get();
+    text.remove_prefix(part.size());
   }
 }
 

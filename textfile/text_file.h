@@ -14,9 +14,12 @@ inline constexpr char line_feed = '\n';
 inline constexpr char carriage_return = '\r';
 inline constexpr char end_of_file_mark = '\x1a';
 
-// The I/O block size. Measured: larger blocks stop paying off here, and both
-// buffers together stay well inside a small resident set.
-inline constexpr std::size_t default_block_size = 128 * 1024;
+// I/O block sizes, chosen by measuring on a 200 MB manual. An input block
+// that stays in the processor's second-level cache while it is scanned and
+// copied reads fastest; the output does best with fewer, larger writes.
+// Both buffers together keep the resident set under 4 MiB.
+inline constexpr std::size_t default_input_block_size = 64 * 1024;
+inline constexpr std::size_t default_output_block_size = 512 * 1024;
 
 // Owns one open descriptor; closes it on destruction unless it was released.
 struct FileHandle {
@@ -65,9 +68,9 @@ struct InputText {
 };
 
 std::optional<TextInput> open_text_input(const char* name,
-                                         std::size_t block_size = default_block_size);
+                                         std::size_t block_size = default_input_block_size);
 std::optional<TextOutput> open_text_output(const char* name,
-                                           std::size_t block_size = default_block_size);
+                                           std::size_t block_size = default_output_block_size);
 
 // Gives the unread text of the current block, reading the next block when it
 // is used up. Empty at the end of the input, and after a failed read.

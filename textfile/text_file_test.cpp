@@ -18,7 +18,7 @@ using test_files::TempDir;
 using test_files::write_file;
 
 // Small blocks put every byte of the short cases on a block boundary.
-const std::size_t block_sizes[] = {2, 3, 4, 5, 7, 16, 511, 512, default_block_size};
+const std::size_t block_sizes[] = {2, 3, 4, 5, 7, 16, 511, 512, default_input_block_size};
 
 constexpr std::size_t piece_buffer_size = 510;
 
@@ -218,7 +218,7 @@ TEST(WriteTest, TranslatesOnlyLineFeeds) {
 
 TEST(WriteTest, GrowsByOneByteForEachLineFeed) {
   const std::string text = repeat("0123456789\n", 30000) + "end";
-  for (const std::size_t block_size : {std::size_t{64}, default_block_size}) {
+  for (const std::size_t block_size : {std::size_t{64}, default_input_block_size}) {
     TempDir dir;
     auto output = open_text_output((dir / "out.doc").c_str(), block_size);
     ASSERT_TRUE(output);
@@ -229,7 +229,7 @@ TEST(WriteTest, GrowsByOneByteForEachLineFeed) {
 }
 
 TEST(WriteTest, NewFileIsEmptyWithoutAnEndMark) {
-  EXPECT_EQ(write_and_read(default_block_size, [](TextOutput&) {}), "");
+  EXPECT_EQ(write_and_read(default_input_block_size, [](TextOutput&) {}), "");
 }
 
 TEST(OpenTextOutputTest, EmptiesAnExistingFile) {

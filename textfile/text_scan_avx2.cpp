@@ -1,0 +1,50 @@
+// The scans of text_scan.h for processors with AVX2. This file alone is
+// compiled with -mavx2 -mpopcnt; text_scan.cpp calls it only when the
+// processor has both.
+#include <immintrin.h>
+
+#include "textfile/text_scan_kernels.h"
+
+namespace textfile {
+
+namespace {
+
+struct Avx2Chunk {
+  static std::uint64_t equal_mask(const char* p, char c) {
+    const __m256i wanted = _mm256_set1_epi8(c);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const auto low_bits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)));
+    const auto high_bits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)));
+    return (std::uint64_t{high_bits} << 32) | low_bits;
+  }
+
+  static bool breaks_disk_form(const char* p) {
+    const __m256i cr = _mm256_set1_epi8(scan_carriage_return);
+    const __m256i lf = _mm256_set1_epi8(scan_line_feed);
+    const __m256i mark = _mm256_set1_epi8(scan_end_of_file_mark);
+    __m256i found = _mm256_setzero_si256();
+    for (int part = 0; part < 2; ++part) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * part));
+      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * part + 1));
+      const __m256i pairs =
+          _mm256_xor_si256(_mm256_cmpeq_epi8(bytes, cr), _mm256_cmpeq_epi8(next, lf));
+      found = _mm256_or_si256(found, _mm256_or_si256(pairs, _mm256_cmpeq_epi8(bytes, mark)));
+    }
+    return _mm256_movemask_epi8(found) != 0;
+  }
+
+  static int count_bits(std::uint64_t mask) { return std::popcount(mask); }
+};
+
+}  // namespace
+
+LineScan scan_lines_avx2(std::string_view text, int count, char mark) {
+  return scan_lines_with<Avx2Chunk>(text, count, mark);
+}
+
+bool is_disk_form_avx2(std::string_view text) { return is_disk_form_with<Avx2Chunk>(text); }
+
+}  // namespace textfile

@@ -1,0 +1,127 @@
+// The loops behind text_scan.h, written once over a `Chunk` type that
+// compares 64 bytes at a time. Each source file that includes this header
+// instantiates them for the instruction set it is compiled for. Everything
+// here has internal linkage, so those copies never mix.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "textfile/text_scan.h"
+
+// A Chunk provides, for the 64 bytes at `p`:
+//   static std::uint64_t equal_mask(const char* p, char c);
+//     bit i set where p[i] == c
+//   static bool breaks_disk_form(const char* p);
+//     whether some p[i] is a Ctrl-Z, or a CR not followed by an LF at
+//     p[i + 1], or is followed by an LF at p[i + 1] without being a CR; it
+//     reads p[64] too
+//   static int count_bits(std::uint64_t mask);
+
+namespace textfile {
+namespace {
+
+constexpr std::size_t chunk_size = 64;
+constexpr char scan_line_feed = '\n';
+constexpr char scan_carriage_return = '\r';
+constexpr char scan_end_of_file_mark = '\x1a';
+
+// One line at a time, with the C library's memchr, from `found.size`, which
+// is the start of a line.
+inline LineScan scan_each_line(std::string_view text, int count, char mark, LineScan found) {
+  const char* const start = text.data();
+  const char* const stop = start + text.size();
+  const char* line = start + found.size;
+  while (found.lines < count && line != stop && *line != mark) {
+    const void* lf = std::memchr(line, scan_line_feed, stop - line);
+    if (lf == nullptr) break;
+    line = static_cast<const char*>(lf) + 1;
+    ++found.lines;
+  }
+  found.size = line - start;
+  return found;
+}
+
+template <typename Chunk>
+LineScan scan_lines_with(std::string_view text, int count, char mark) {
+  const char* const start = text.data();
+  LineScan found;
+  if (text.empty() || count <= 0 || *start == mark) return found;
+  // A line starts just after each LF, and a mark that stands at a line start
+  // ends the scan. The loop keeps no position but the chunk's, so it has no
+  // branch that depends on where the LFs fall.
+  std::uint64_t starts_line = 1;
+  std::size_t pos = 0;
+  for (; pos + chunk_size <= text.size(); pos += chunk_size) {
+    const std::uint64_t lf = Chunk::equal_mask(start + pos, scan_line_feed);
+    const std::uint64_t breaks = Chunk::equal_mask(start + pos, mark) & ((lf << 1) | starts_line);
+    // Each set bit is the LF that ends one more line.
+    std::uint64_t ends = breaks != 0 ? lf & ((breaks & -breaks) - 1) : lf;
+    const int lines_here = Chunk::count_bits(ends);
+    if (found.lines + lines_here >= count) {
+      for (; found.lines + 1 < count; ++found.lines) ends &= ends - 1;
+      return {pos + std::countr_zero(ends) + 1, count};
+    }
+    found.lines += lines_here;
+    if (breaks != 0) return {pos + std::countr_zero(breaks), found.lines};
+    starts_line = lf >> 63;
+  }
+  if (starts_line != 0) {
+    found.size = pos;
+    return scan_each_line(text, count, mark, found);
+  }
+  const std::size_t last_lf = text.substr(0, pos).rfind(scan_line_feed);
+  found.size = last_lf == std::string_view::npos ? 0 : last_lf + 1;
+  // The rest begins inside a line: find its end before going on line by line.
+  const std::size_t lf = text.find(scan_line_feed, pos);
+  if (lf == std::string_view::npos) return found;
+  found.size = lf + 1;
+  if (++found.lines == count) return found;
+  return scan_each_line(text, count, mark, found);
+}
+
+inline bool pair_breaks_disk_form(const char* text, std::size_t i) {
+  return ((text[i] == scan_carriage_return) != (text[i + 1] == scan_line_feed)) ||
+         text[i] == scan_end_of_file_mark;
+}
+
+template <typename Chunk>
+bool is_disk_form_with(std::string_view text) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  if (size == 0) return true;
+  if (data[0] == scan_line_feed || data[size - 1] == scan_carriage_return ||
+      data[size - 1] == scan_end_of_file_mark) {
+    return false;
+  }
+  // Each chunk also reads the byte after it, so the last byte is left to the
+  // loop below.
+  std::size_t i = 0;
+  for (; i + chunk_size < size; i += chunk_size) {
+    if (Chunk::breaks_disk_form(data + i)) return false;
+  }
+  for (; i + 1 < size; ++i) {
+    if (pair_breaks_disk_form(data, i)) return false;
+  }
+  return true;
+}
+
+// Byte by byte, for instruction sets without a vector version.
+struct PortableChunk {
+  static std::uint64_t equal_mask(const char* p, char c) {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < chunk_size; ++i) mask |= std::uint64_t{p[i] == c} << i;
+    return mask;
+  }
+  static bool breaks_disk_form(const char* p) {
+    bool broken = false;
+    for (std::size_t i = 0; i < chunk_size; ++i) broken |= pair_breaks_disk_form(p, i);
+    return broken;
+  }
+  static int count_bits(std::uint64_t mask) { return std::popcount(mask); }
+};
+
+}  // namespace
+}  // namespace textfile
