@@ -1,7 +1,6 @@
 #include "manual/page_composer.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -19,37 +18,27 @@ using textfile::TextOutput;
 constexpr char form_feed = '\f';
 constexpr char line_feed = '\n';
 
-// Two empty lines, the title in columns 1 to 14, spaces to column 71, and the
-// label in columns 72 to 77, so the page number always starts in column 78.
-constexpr std::string_view title_line_start =
-    "\n\nVOQ KZF Manual"
+// The title in columns 1 to 14, spaces to column 71, and the label in
+// columns 72 to 77, so the page number always starts in column 78.
+constexpr std::string_view title_and_label =
+    "VOQ KZF Manual"
     "                                                         "
     " Page ";
-constexpr std::string_view header_end = "\n\n\n";
+constexpr int lines_before_title = 2;
+constexpr int lines_after_title = 2;
 constexpr int footer_lines = 5;
 constexpr std::size_t number_room = 20;  // any 64-bit number, sign included
 
 void write_header(TextOutput& output, std::int64_t page_number) {
-  char header[title_line_start.size() + number_room + header_end.size()];
-  char* end = std::copy(title_line_start.begin(), title_line_start.end(), header);
+  char title[title_and_label.size() + number_room];
+  char* end = std::copy(title_and_label.begin(), title_and_label.end(), title);
   end = std::to_chars(end, end + number_room, page_number).ptr;
-  end = std::copy(header_end.begin(), header_end.end(), end);
-  textfile::write_text(output, std::string_view(header, end - header));
+  textfile::write_line_feeds(output, lines_before_title);
+  textfile::write_text(output, std::string_view(title, end - title));
+  textfile::write_line_feeds(output, 1 + lines_after_title);
 }
 
-void write_empty_lines(TextOutput& output, int count) {
-  static constexpr auto line_feeds = [] {
-    std::array<char, 64> text{};
-    text.fill('\n');
-    return text;
-  }();
-  for (; count > 0; count -= static_cast<int>(line_feeds.size())) {
-    const auto lines = std::min<std::size_t>(count, line_feeds.size());
-    textfile::write_text(output, std::string_view(line_feeds.data(), lines));
-  }
-}
-
-void write_footer(TextOutput& output) { write_empty_lines(output, footer_lines); }
+void write_footer(TextOutput& output) { textfile::write_line_feeds(output, footer_lines); }
 
 // The input is always positioned at the start of a line. An empty view means
 // the input has ended.
@@ -115,7 +104,7 @@ int copy_lines(TextInput& input, TextOutput& output, int count) {
 // after a full body.
 void write_body(TextInput& input, TextOutput& output, int lines_per_page) {
   const int copied = copy_lines(input, output, lines_per_page);
-  write_empty_lines(output, lines_per_page - copied);
+  textfile::write_line_feeds(output, lines_per_page - copied);
   const InputText next = textfile::peek_text(input);
   if (!next.text.empty() && at_page_break(next)) skip_line(input);
 }

@@ -1,6 +1,7 @@
 #include "textfile/text_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -191,19 +192,23 @@ std::optional<std::string_view> read_line(TextInput& input, char* buffer, std::s
 void write_text(TextOutput& output, std::string_view text) {
   while (!text.empty() && !output.failed) {
     // Each character takes at most two bytes on disk, so this much fits.
-    std::size_t fits = (output.capacity - output.used) / 2;
+    const std::size_t fits = (output.capacity - output.used) / 2;
     if (fits == 0) {
       flush_buffer(output);
-      fits = output.capacity / 2;
+      continue;
     }
     const std::string_view part = text.substr(0, fits);
+    text.remove_prefix(part.size());
     char* out = output.buffer.get() + output.used;
-    for (const char c : part) {
-      if (c == line_feed) *out++ = carriage_return;
-      *out++ = c;
+    for (const char* in = part.data(), *stop = in + part.size(); in != stop;) {
+      const auto* lf = static_cast<const char*>(std::memchr(in, line_feed, stop - in));
+      const char* line_end = lf != nullptr ? lf : stop;
+      out = std::copy(in, line_end, out);
+      if (lf == nullptr) break;
+      out = std::copy(std::begin(disk_line_end), std::end(disk_line_end), out);
+      in = lf + 1;
     }
     output.used = out - output.buffer.get();
-    text.remove_prefix(part.size());
   }
 }
 
@@ -212,6 +217,20 @@ void write_char(TextOutput& output, char c) {
     put_bytes(output, disk_line_end, sizeof disk_line_end);
   } else {
     put_bytes(output, &c, 1);
+  }
+}
+
+void write_line_feeds(TextOutput& output, int count) {
+  static constexpr auto line_ends = [] {
+    std::array<char, 128> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+      bytes[i] = carriage_return;
+      bytes[i + 1] = line_feed;
+    }
+    return bytes;
+  }();
+  for (; count > 0; count -= static_cast<int>(line_ends.size() / 2)) {
+    put_bytes(output, line_ends.data(), std::min<std::size_t>(2 * count, line_ends.size()));
   }
 }
 

@@ -88,6 +88,8 @@ std::optional<std::string_view> read_line(TextInput& input, char* buffer, std::s
 
 void write_text(TextOutput& output, std::string_view text);
 void write_char(TextOutput& output, char c);
+// Writes `count` LFs, as many calls of write_char would.
+void write_line_feeds(TextOutput& output, int count);
 
 // Writes text taken from an input stream. Text still in disk form passes
 // straight through; other text is translated like `write_text`.

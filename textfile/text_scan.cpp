@@ -1,5 +1,7 @@
 #include "textfile/text_scan.h"
 
+#include <vector>
+
 #include "textfile/text_scan_kernels.h"
 
 #if defined(__SSE2__)
@@ -7,12 +9,6 @@
 #endif
 
 namespace textfile {
-
-#if defined(KZF_HAVE_AVX2_SCAN)
-// In text_scan_avx2.cpp, compiled for AVX2.
-LineScan scan_lines_avx2(std::string_view text, int count, char mark);
-bool is_disk_form_avx2(std::string_view text);
-#endif
 
 namespace {
 
@@ -57,35 +53,51 @@ struct Sse2Chunk {
   static int count_bits(std::uint64_t mask) { return count_set_bits(mask); }
 };
 
-using BaseChunk = Sse2Chunk;
-
-#else
-
-using BaseChunk = PortableChunk;
-
-#endif
-
-#if defined(KZF_HAVE_AVX2_SCAN)
-bool cpu_has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-  return has;
-}
 #endif
 
 }  // namespace
 
-LineScan scan_lines(std::string_view text, int count, char mark) {
 #if defined(KZF_HAVE_AVX2_SCAN)
-  if (cpu_has_avx2()) return scan_lines_avx2(text, count, mark);
+extern const ScanVariant avx2_scan;  // in text_scan_avx2.cpp
 #endif
-  return scan_lines_with<BaseChunk>(text, count, mark);
+
+namespace {
+
+constexpr ScanVariant portable_scan{"portable", scan_lines_with<PortableChunk>,
+                                    is_disk_form_with<PortableChunk>};
+#if defined(__SSE2__)
+constexpr ScanVariant sse2_scan{"sse2", scan_lines_with<Sse2Chunk>, is_disk_form_with<Sse2Chunk>};
+#endif
+
+std::vector<ScanVariant> supported_variants() {
+  std::vector<ScanVariant> variants{portable_scan};
+#if defined(__SSE2__)
+  variants.push_back(sse2_scan);
+#endif
+#if defined(KZF_HAVE_AVX2_SCAN)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+    variants.push_back(avx2_scan);
+  }
+#endif
+  return variants;
 }
 
-bool is_disk_form(std::string_view text) {
-#if defined(KZF_HAVE_AVX2_SCAN)
-  if (cpu_has_avx2()) return is_disk_form_avx2(text);
-#endif
-  return is_disk_form_with<BaseChunk>(text);
+const ScanVariant& best_variant() {
+  static const ScanVariant best = scan_variants().back();
+  return best;
 }
+
+}  // namespace
+
+std::span<const ScanVariant> scan_variants() {
+  static const std::vector<ScanVariant> variants = supported_variants();
+  return variants;
+}
+
+LineScan scan_lines(std::string_view text, int count, char mark) {
+  return best_variant().scan_lines(text, count, mark);
+}
+
+bool is_disk_form(std::string_view text) { return best_variant().is_disk_form(text); }
 
 }  // namespace textfile

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace textfile {
@@ -20,5 +21,17 @@ LineScan scan_lines(std::string_view text, int count, char mark);
 // every CR directly followed by an LF, and every LF directly preceded by a
 // CR. Empty text qualifies.
 bool is_disk_form(std::string_view text);
+
+// One build of the scans above for one instruction set. The functions above
+// use the last of `scan_variants()`; the tests hold them all against each
+// other.
+struct ScanVariant {
+  const char* name;
+  LineScan (*scan_lines)(std::string_view text, int count, char mark);
+  bool (*is_disk_form)(std::string_view text);
+};
+
+// The builds this program has that the processor can run, plainest first.
+std::span<const ScanVariant> scan_variants();
 
 }  // namespace textfile

@@ -41,10 +41,7 @@ struct Avx2Chunk {
 
 }  // namespace
 
-LineScan scan_lines_avx2(std::string_view text, int count, char mark) {
-  return scan_lines_with<Avx2Chunk>(text, count, mark);
-}
-
-bool is_disk_form_avx2(std::string_view text) { return is_disk_form_with<Avx2Chunk>(text); }
+extern const ScanVariant avx2_scan;
+const ScanVariant avx2_scan{"avx2", scan_lines_with<Avx2Chunk>, is_disk_form_with<Avx2Chunk>};
 
 }  // namespace textfile

@@ -1,0 +1,143 @@
+// Throughput of the text streams and the page composer, in bytes of raw
+// input a second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/raw_text.h"
+#include "manual/page_composer.h"
+#include "textfile/text_file.h"
+#include "textfile/text_scan.h"
+
+namespace {
+
+constexpr std::size_t raw_size = 64 << 20;
+
+// A raw manual on disk, made once and removed at exit.
+struct RawFile {
+  std::filesystem::path path;
+  std::string text;
+
+  RawFile(const char* name, std::string contents)
+      : path(std::filesystem::temp_directory_path() / name), text(std::move(contents)) {
+    std::ofstream(path, std::ios::binary)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  ~RawFile() { std::filesystem::remove(path); }
+};
+
+const RawFile& crlf_manual() {
+  static const RawFile file("kzfmanual-bench-crlf.raw", bench::manual_text(raw_size));
+  return file;
+}
+
+const RawFile& lf_manual() {
+  static const RawFile file("kzfmanual-bench-lf.raw", [] {
+    std::string text = bench::manual_text(raw_size);
+    std::erase(text, '\r');
+    return text;
+  }());
+  return file;
+}
+
+void BM_PeekText(benchmark::State& state, const RawFile& (*raw)()) {
+  const RawFile& file = raw();
+  for (auto _ : state) {
+    auto input = textfile::open_text_input(file.path.c_str());
+    std::size_t seen = 0;
+    for (auto text = textfile::peek_text(*input); !text.text.empty();
+         text = textfile::peek_text(*input)) {
+      seen += text.text.size();
+      textfile::consume_text(*input, text.text.size());
+    }
+    benchmark::DoNotOptimize(seen);
+    textfile::close_text_file(*input);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text.size()));
+}
+BENCHMARK_CAPTURE(BM_PeekText, crlf, crlf_manual);
+BENCHMARK_CAPTURE(BM_PeekText, lf, lf_manual);
+
+void BM_ReadLine(benchmark::State& state) {
+  const RawFile& file = crlf_manual();
+  char piece[510];
+  for (auto _ : state) {
+    auto input = textfile::open_text_input(file.path.c_str());
+    std::size_t pieces = 0;
+    while (textfile::read_line(*input, piece, sizeof piece)) ++pieces;
+    benchmark::DoNotOptimize(pieces);
+    textfile::close_text_file(*input);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text.size()));
+}
+BENCHMARK(BM_ReadLine);
+
+void BM_ScanLines(benchmark::State& state, std::size_t variant) {
+  const std::string text = bench::manual_text(textfile::default_input_block_size);
+  const auto& scan = textfile::scan_variants()[variant];
+  for (auto _ : state) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const auto found = scan.scan_lines(std::string_view(text).substr(done), 56, '\f');
+      done += found.size > 0 ? found.size : 1;
+    }
+    benchmark::DoNotOptimize(done);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_IsDiskForm(benchmark::State& state, std::size_t variant) {
+  const std::string text = bench::manual_text(textfile::default_input_block_size);
+  const auto& scan = textfile::scan_variants()[variant];
+  for (auto _ : state) benchmark::DoNotOptimize(scan.is_disk_form(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Composes to /dev/null, so that the figure is the program's own work
+// without the file system's.
+void BM_ComposePages(benchmark::State& state, const RawFile& (*raw)()) {
+  const RawFile& file = raw();
+  for (auto _ : state) {
+    auto input = textfile::open_text_input(file.path.c_str());
+    auto output = textfile::open_text_output("/dev/null");
+    std::int64_t page_number = 1;
+    manual::compose_pages(*input, *output, 56, page_number);
+    textfile::close_text_file(*input);
+    textfile::close_text_file(*output);
+    benchmark::DoNotOptimize(page_number);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text.size()));
+}
+BENCHMARK_CAPTURE(BM_ComposePages, crlf, crlf_manual);
+BENCHMARK_CAPTURE(BM_ComposePages, lf, lf_manual);
+
+void BM_WriteText(benchmark::State& state) {
+  const std::string text = bench::manual_text(1 << 20);
+  std::string lines = text;
+  std::erase(lines, '\r');
+  for (auto _ : state) {
+    auto output = textfile::open_text_output("/dev/null");
+    for (int i = 0; i < 64; ++i) textfile::write_text(*output, lines);
+    textfile::close_text_file(*output);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 64 * lines.size()));
+}
+BENCHMARK(BM_WriteText);
+
+// One benchmark of each scan for each instruction set this processor runs.
+const bool scans_registered = [] {
+  const auto variants = textfile::scan_variants();
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    const std::string name = variants[i].name;
+    benchmark::RegisterBenchmark(("BM_ScanLines/" + name).c_str(), BM_ScanLines, i);
+    benchmark::RegisterBenchmark(("BM_IsDiskForm/" + name).c_str(), BM_IsDiskForm, i);
+  }
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,119 @@
+// Holds the real streams and page composer against a small model of the
+// rules, on many generated inputs.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "manual/page_composer.h"
+#include "manual/test_pages.h"
+#include "textfile/test_files.h"
+
+namespace manual {
+namespace {
+
+using test_files::read_file;
+using test_files::TempDir;
+using test_files::write_file;
+
+// Cut at the first Ctrl-Z, drop the CRs, split the lines.
+std::vector<std::string> model_lines(std::string_view raw) {
+  raw = raw.substr(0, raw.find('\x1a'));
+  std::string text;
+  for (const char c : raw) {
+    if (c != '\r') text += c;
+  }
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+// Lay out the pages.
+std::string model_pages(const std::vector<std::string>& lines, int lines_per_page,
+                        std::int64_t& page_number) {
+  const auto is_break = [](const std::string& line) { return !line.empty() && line[0] == '\f'; };
+  std::string doc;
+  std::size_t next = 0;
+  while (next < lines.size()) {
+    std::vector<std::string> body;
+    while (static_cast<int>(body.size()) < lines_per_page && next < lines.size() &&
+           !is_break(lines[next])) {
+      body.push_back(lines[next++]);
+    }
+    if (next < lines.size() && is_break(lines[next])) ++next;
+    doc += test_pages::page(page_number++, body, lines_per_page);
+  }
+  return doc;
+}
+
+// Lines of every length around the piece size and the 64-byte scan chunk,
+// with CR, LF, FF, Ctrl-Z and NUL in them and between them.
+std::string random_raw(std::mt19937_64& random) {
+  static constexpr std::size_t lengths[] = {0,   1,   2,   62,  63,  64,  65,   127,  128,
+                                            129, 507, 508, 509, 510, 511, 1021, 1022, 3000};
+  static constexpr const char* line_ends[] = {"\r\n", "\r\n", "\r\n", "\n", "\r\r\n", "\r"};
+  std::string raw;
+  const int lines = static_cast<int>(random() % 150);
+  for (int i = 0; i < lines; ++i) {
+    const auto shape = random() % 100;
+    if (shape < 8) raw += '\f';
+    const std::size_t length = shape < 20 ? lengths[random() % std::size(lengths)] : random() % 60;
+    for (std::size_t j = 0; j < length; ++j) {
+      const auto roll = random() % 400;
+      raw += roll == 0                         ? '\r'
+             : roll == 1                       ? '\f'
+             : roll == 2                       ? '\0'
+             : roll == 3 && random() % 20 == 0 ? '\x1a'
+                                               : static_cast<char>('a' + random() % 26);
+    }
+    raw += line_ends[random() % std::size(line_ends)];
+  }
+  if (random() % 4 == 0) raw += "tail without a line end";
+  return raw;
+}
+
+TEST(DifferentialTest, StreamsAndComposerMatchTheModel) {
+  static constexpr std::size_t block_sizes[] = {2,   3,   5,   7,   13,  63,   64,   65,
+                                                127, 128, 509, 510, 511, 4096, 65536};
+  std::mt19937_64 random(1026);
+  TempDir dir;
+  for (int round = 0; round < 2000; ++round) {
+    const std::string raws[] = {random_raw(random), random_raw(random)};
+    const std::size_t block_size = block_sizes[random() % std::size(block_sizes)];
+    const int lines_per_page = random() % 3 == 0 ? 1 + static_cast<int>(random() % 5) : 56;
+
+    std::int64_t model_page = 1;
+    std::string expected;
+    for (const std::string& raw : raws) {
+      expected += model_pages(model_lines(raw), lines_per_page, model_page);
+    }
+
+    auto output = textfile::open_text_output((dir / "out.doc").c_str(), block_size);
+    ASSERT_TRUE(output);
+    std::int64_t page = 1;
+    for (const std::string& raw : raws) {
+      write_file(dir / "in.raw", raw);
+      auto input = textfile::open_text_input((dir / "in.raw").c_str(), block_size);
+      ASSERT_TRUE(input);
+      compose_pages(*input, *output, lines_per_page, page);
+      ASSERT_EQ(textfile::close_text_file(*input), 0);
+    }
+    ASSERT_EQ(textfile::close_text_file(*output), 0);
+    ASSERT_EQ(page, model_page) << "round " << round;
+    ASSERT_EQ(read_file(dir / "out.doc"), expected)
+        << "round " << round << ", block size " << block_size << ", " << lines_per_page
+        << " lines a page";
+  }
+}
+
+}  // namespace
+}  // namespace manual
