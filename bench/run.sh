@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Times kzfmanual against cat and pr on a generated 200 MB raw manual, and
+# measures its peak resident memory on inputs of three shapes.
+#
+#   bench/run.sh [BUILD_DIR] [WORK_DIR]
+#
+# BUILD_DIR must hold kzfmanual and make_raw (configure with
+# -DKZF_BUILD_BENCHMARKS=ON); it defaults to ./build. WORK_DIR, which needs
+# about 1.2 GB free, defaults to a new temporary directory that is removed
+# at the end. ROUNDS (default 11) sets the number of alternating rounds;
+# VERBOSE=1 also prints every time measured.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+kzfmanual=$build/kzfmanual
+make_raw=$build/make_raw
+rounds=${ROUNDS:-11}
+for tool in "$kzfmanual" "$make_raw"; do
+  [ -x "$tool" ] || { echo "missing $tool: build with -DKZF_BUILD_BENCHMARKS=ON" >&2; exit 2; }
+done
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (Debian package time)" >&2; exit 2; }
+
+if [ -n "${2:-}" ]; then
+  work=$2
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+cd "$work"
+
+echo "making inputs in $work"
+"$make_raw" manual 200000000 kzfdoc.raw
+: > kzfman.raw
+"$make_raw" one-line $((256 << 20)) one-line.raw
+"$make_raw" crs $((128 << 20)) crs.raw
+sync
+wc -lc kzfdoc.raw | awk '{printf "manual: %d bytes in %d lines\n", $2, $1}'
+
+TIMEFORMAT=%3R
+# Wall seconds of one run of "$@", its output going where the command says.
+seconds() { { time "$@" >/dev/null 2>&1; } 2>&1; }
+
+run_cat() { cat kzfdoc.raw > out.cat; }
+run_pr() { pr -l 66 -h "VOQ KZF Manual" kzfdoc.raw > out.pr; }
+run_kzfmanual() { "$kzfmanual"; }
+
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+# One mode: "fresh" removes every output before each run, "overwrite" lets
+# each command overwrite the output its last run left. Each run starts after
+# a sync, so that no run pays for writing back what the one before it left.
+measure() {
+  local mode=$1 round name
+  local -A times=()
+  run_cat; run_pr; run_kzfmanual  # warm the page cache and the outputs
+  for ((round = 0; round < rounds; round++)); do
+    for name in cat pr kzfmanual; do
+      [ "$mode" = fresh ] && rm -f out.cat out.pr kzf.doc
+      sync
+      times[$name]+="$(seconds "run_$name") "
+    done
+  done
+  local cat_s pr_s kzf_s
+  cat_s=$(tr ' ' '\n' <<<"${times[cat]}" | grep . | median)
+  pr_s=$(tr ' ' '\n' <<<"${times[pr]}" | grep . | median)
+  kzf_s=$(tr ' ' '\n' <<<"${times[kzfmanual]}" | grep . | median)
+  if [ -n "${VERBOSE:-}" ]; then declare -p times >&2; fi
+  awk -v mode="$mode" -v c="$cat_s" -v p="$pr_s" -v k="$kzf_s" -v n="$rounds" 'BEGIN {
+    printf "%s outputs, median wall seconds of %d alternating rounds:\n", mode, n
+    printf "  cat %.3f   pr %.3f   kzfmanual %.3f\n", c, p, k
+    printf "  kzfmanual / cat = %.2f (target at most 1.5)\n", k / c
+    printf "  pr / kzfmanual  = %.1f (target at least 10)\n", p / k
+  }'
+}
+
+measure fresh
+measure overwrite
+
+echo "peak resident memory of kzfmanual (target at most 4096 KiB):"
+for input in kzfdoc.raw one-line.raw crs.raw; do
+  mkdir -p "rss-$input"
+  ln -sf "../$input" "rss-$input/kzfdoc.raw"
+  : > "rss-$input/kzfman.raw"
+  kib=$(cd "rss-$input" && /usr/bin/time -f %M "$kzfmanual" 2>&1 >/dev/null)
+  rm -rf "rss-$input"
+  printf "  %-12s %6d KiB\n" "$input" "$kib"
+done
