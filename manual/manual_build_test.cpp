@@ -28,17 +28,53 @@ std::string quoted(const std::string& text) {
   return result + "'";
 }
 
+// The command that runs the program: the binary just built, or
+// KZFMANUAL_COMMAND from the environment (for one built for another system
+// and run under an emulator). With KZFMANUAL_VALGRIND set, every run goes
+// through valgrind, which must find no memory error or leak and no
+// descriptor left open at exit.
+std::string kzfmanual_command() {
+  const char* command = std::getenv("KZFMANUAL_COMMAND");
+  return command != nullptr ? std::string(command) : quoted(KZFMANUAL_BINARY);
+}
+
+bool under_valgrind() { return std::getenv("KZFMANUAL_VALGRIND") != nullptr; }
+
+constexpr int valgrind_error_status = 99;
+
+// Every descriptor valgrind finds open at exit must have come from the
+// parent: the program leaves none of its own.
+void expect_clean_valgrind_log(const TempDir& dir) {
+  const std::string log = read_file(dir / ".valgrind");
+  std::size_t open_at_exit = 0;
+  std::size_t inherited = 0;
+  for (std::size_t at = 0; (at = log.find("Open file descriptor", at)) != std::string::npos; ++at) {
+    ++open_at_exit;
+  }
+  for (std::size_t at = 0; (at = log.find("<inherited from parent>", at)) != std::string::npos;
+       ++at) {
+    ++inherited;
+  }
+  EXPECT_EQ(open_at_exit, inherited) << log;
+}
+
 // Runs kzfmanual in `dir` through the shell, after `setup` (shell commands
 // such as a ulimit), and gives its exit status. What it prints goes to
 // dir/.stdout and dir/.stderr. A run that hangs is ended after a while and
 // gives 124.
 int run_kzfmanual(const TempDir& dir, const std::string& setup = "",
                   const std::string& arguments = "") {
+  const std::string valgrind =
+      under_valgrind() ? "valgrind -q --error-exitcode=" + std::to_string(valgrind_error_status) +
+                             " --leak-check=full --track-fds=yes --log-file=.valgrind "
+                       : "";
   const std::string command = "cd " + quoted(dir.path().string()) + " && " + setup +
-                              " exec timeout 20 " + quoted(KZFMANUAL_BINARY) + " " + arguments +
-                              " >.stdout 2>.stderr </dev/null";
+                              " exec timeout 60 " + valgrind + kzfmanual_command() + " " +
+                              arguments + " >.stdout 2>.stderr </dev/null";
   const int status = std::system(command.c_str());
+  if (under_valgrind()) expect_clean_valgrind_log(dir);
   if (status == -1 || !WIFEXITED(status)) return -1;
+  EXPECT_NE(WEXITSTATUS(status), valgrind_error_status) << read_file(dir / ".valgrind");
   return WEXITSTATUS(status);
 }
 
@@ -122,6 +158,8 @@ TEST(RunTest, InputThatCannotBeReadFailsButOtherInputIsDone) {
   write_file(dir / "kzfman.raw", "B\r\n");
   EXPECT_EQ(run_kzfmanual(dir), 255);
   EXPECT_EQ(read_file(dir / "kzf.doc"), page(1, {"B"}));
+  EXPECT_TRUE(fs::is_empty(dir / "kzfdoc.raw"));
+  EXPECT_EQ(read_file(dir / "kzfman.raw"), "B\r\n");
 }
 
 // The inputs are FIFOs with no writer: opening one would hang the run, so a
@@ -161,11 +199,15 @@ TEST(RunTest, OutputDeviceFull) {
   write_file(dir / "kzfdoc.raw", "A\r\n");
   write_file(dir / "kzfman.raw", "B\r\n");
   EXPECT_EQ(run_kzfmanual(dir), 255);
+  EXPECT_TRUE(fs::is_symlink(dir / "kzf.doc"));
+  EXPECT_EQ(read_file(dir / "kzfdoc.raw"), "A\r\n");
+  EXPECT_EQ(read_file(dir / "kzfman.raw"), "B\r\n");
 }
 
 TEST(RunTest, FileSizeLimitMidRunLeavesAPrefix) {
   TempDir dir;
-  write_file(dir / "kzfdoc.raw", raw_lines(numbered_lines(56 * 300), "\r\n"));
+  const std::string first = raw_lines(numbered_lines(56 * 300), "\r\n");
+  write_file(dir / "kzfdoc.raw", first);
   write_file(dir / "kzfman.raw", "B\r\n");
   ASSERT_EQ(run_kzfmanual(dir), 0);
   const std::string whole = read_file(dir / "kzf.doc");
@@ -178,6 +220,8 @@ TEST(RunTest, FileSizeLimitMidRunLeavesAPrefix) {
   const std::string prefix = read_file(dir / "kzf.doc");
   EXPECT_EQ(prefix.size(), limit_blocks * 512);
   EXPECT_EQ(prefix, whole.substr(0, prefix.size()));
+  EXPECT_EQ(read_file(dir / "kzfdoc.raw"), first);
+  EXPECT_EQ(read_file(dir / "kzfman.raw"), "B\r\n");
 }
 
 }  // namespace

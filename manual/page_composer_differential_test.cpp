@@ -17,44 +17,6 @@ using test_files::read_file;
 using test_files::TempDir;
 using test_files::write_file;
 
-// Cut at the first Ctrl-Z, drop the CRs, split the lines.
-std::vector<std::string> model_lines(std::string_view raw) {
-  raw = raw.substr(0, raw.find('\x1a'));
-  std::string text;
-  for (const char c : raw) {
-    if (c != '\r') text += c;
-  }
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t lf = text.find('\n', start);
-    if (lf == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return lines;
-}
-
-// Lay out the pages.
-std::string model_pages(const std::vector<std::string>& lines, int lines_per_page,
-                        std::int64_t& page_number) {
-  const auto is_break = [](const std::string& line) { return !line.empty() && line[0] == '\f'; };
-  std::string doc;
-  std::size_t next = 0;
-  while (next < lines.size()) {
-    std::vector<std::string> body;
-    while (static_cast<int>(body.size()) < lines_per_page && next < lines.size() &&
-           !is_break(lines[next])) {
-      body.push_back(lines[next++]);
-    }
-    if (next < lines.size() && is_break(lines[next])) ++next;
-    doc += test_pages::page(page_number++, body, lines_per_page);
-  }
-  return doc;
-}
-
 // Lines of every length around the piece size and the 64-byte scan chunk,
 // with CR, LF, FF, Ctrl-Z and NUL in them and between them.
 std::string random_raw(std::mt19937_64& random) {
@@ -94,7 +56,7 @@ TEST(DifferentialTest, StreamsAndComposerMatchTheModel) {
     std::int64_t model_page = 1;
     std::string expected;
     for (const std::string& raw : raws) {
-      expected += model_pages(model_lines(raw), lines_per_page, model_page);
+      expected += test_pages::model_pages(test_pages::model_lines(raw), lines_per_page, model_page);
     }
 
     auto output = textfile::open_text_output((dir / "out.doc").c_str(), block_size);

@@ -38,4 +38,45 @@ inline std::string raw_lines(const std::vector<std::string>& lines,
   return text;
 }
 
+// A small model of the whole manual, written for obviousness rather than
+// speed. First the raw text as lines: cut at the first Ctrl-Z, drop the
+// CRs, split at the LFs.
+inline std::vector<std::string> model_lines(std::string_view raw) {
+  raw = raw.substr(0, raw.find('\x1a'));
+  std::string text;
+  for (const char c : raw) {
+    if (c != '\r') text += c;
+  }
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+// Then the lines as pages, `page_number` counting on from one call to the
+// next.
+inline std::string model_pages(const std::vector<std::string>& lines, int lines_per_page,
+                               std::int64_t& page_number) {
+  const auto is_break = [](const std::string& line) { return !line.empty() && line[0] == '\f'; };
+  std::string doc;
+  std::size_t next = 0;
+  while (next < lines.size()) {
+    std::vector<std::string> body;
+    while (static_cast<int>(body.size()) < lines_per_page && next < lines.size() &&
+           !is_break(lines[next])) {
+      body.push_back(lines[next++]);
+    }
+    if (next < lines.size() && is_break(lines[next])) ++next;
+    doc += page(page_number++, body, lines_per_page);
+  }
+  return doc;
+}
+
 }  // namespace test_pages

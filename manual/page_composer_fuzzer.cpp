@@ -1,0 +1,123 @@
+// libFuzzer target: both raw inputs come from the fuzz data and go through
+// the real streams and page composer by way of real files. The manual that
+// comes out must keep its page structure and match the line model.
+//
+// Data layout: byte 0 picks the block size, bytes 1-2 where the first input
+// ends; the rest is the two inputs. Every build of the text scans is also
+// held against the plainest one on the same bytes.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "manual/page_composer.h"
+#include "manual/test_pages.h"
+#include "textfile/test_files.h"
+#include "textfile/text_scan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t block_sizes[] = {2, 3, 5, 7, 63, 64, 65, 509, 510, 4096, 65536};
+constexpr int lines_per_page = 56;
+constexpr int page_lines = lines_per_page + 10;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+// A directory of this process's own, on a memory file system where there is
+// one, kept for the whole run.
+const fs::path& work_dir() {
+  static const fs::path dir = [] {
+    const fs::path base =
+        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path path = base / ("kzfmanual-fuzz-" + std::to_string(getpid()));
+    fs::create_directories(path);
+    return path;
+  }();
+  return dir;
+}
+
+std::string compose(const std::string_view (&raws)[2], std::size_t block_size,
+                    std::int64_t& page_number) {
+  const fs::path in = work_dir() / "in.raw";
+  const fs::path out = work_dir() / "out.doc";
+  auto output = textfile::open_text_output(out.c_str(), block_size);
+  if (!output) fail("output opens");
+  for (const std::string_view raw : raws) {
+    test_files::write_file(in, raw);
+    auto input = textfile::open_text_input(in.c_str(), block_size);
+    if (!input) fail("input opens");
+    manual::compose_pages(*input, *output, lines_per_page, page_number);
+    if (textfile::close_text_file(*input) != 0) fail("input closes");
+  }
+  if (textfile::close_text_file(*output) != 0) fail("output closes");
+  return test_files::read_file(out);
+}
+
+// Every page is 66 lines ending in CR LF, with the title and its number on
+// the third, numbered 1, 2, 3, ... with no gap.
+void check_pages(std::string_view doc, std::int64_t pages) {
+  std::int64_t line = 0;
+  for (std::size_t start = 0; start < doc.size(); ++line) {
+    const std::size_t end = doc.find("\r\n", start);
+    if (end == std::string_view::npos) fail("every line ends in CR LF");
+    const std::string_view text = doc.substr(start, end - start);
+    if (text.find_first_of("\r\n") != std::string_view::npos) fail("no CR or LF inside a line");
+    const std::int64_t page = line / page_lines + 1;
+    const std::int64_t row = line % page_lines;
+    if (row == 2) {
+      const std::string title =
+          "VOQ KZF Manual" + std::string(57, ' ') + " Page " + std::to_string(page);
+      if (text != title) fail("title line carries the next page number");
+    } else if ((row < 5 || row >= 5 + lines_per_page) && !text.empty()) {
+      fail("header and footer lines are empty");
+    }
+    start = end + 2;
+  }
+  if (line != pages * page_lines) fail("every page is 66 lines");
+}
+
+// Every build of the text scans agrees with the plainest one.
+void check_scans(std::string_view text) {
+  const auto variants = textfile::scan_variants();
+  const bool disk_form = variants.front().is_disk_form(text);
+  const auto lines = variants.front().scan_lines(text, lines_per_page, '\f');
+  for (const auto& variant : variants) {
+    if (variant.is_disk_form(text) != disk_form) fail("scans agree on disk form");
+    const auto found = variant.scan_lines(text, lines_per_page, '\f');
+    if (found.size != lines.size || found.lines != lines.lines) fail("scans agree on lines");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const std::size_t block_size = block_sizes[data[0] % std::size(block_sizes)];
+  const std::string_view rest(reinterpret_cast<const char*>(data + 3), size - 3);
+  const std::size_t split = (data[1] | (data[2] << 8)) % (rest.size() + 1);
+  const std::string_view raws[2] = {rest.substr(0, split), rest.substr(split)};
+
+  check_scans(rest);
+
+  std::int64_t page_number = 1;
+  const std::string doc = compose(raws, block_size, page_number);
+  check_pages(doc, page_number - 1);
+
+  std::int64_t model_page = 1;
+  std::string expected;
+  for (const std::string_view raw : raws) {
+    expected += test_pages::model_pages(test_pages::model_lines(raw), lines_per_page, model_page);
+  }
+  if (model_page != page_number) fail("page count matches the model");
+  if (doc != expected) fail("bodies match the model");
+  return 0;
+}
