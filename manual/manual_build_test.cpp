@@ -28,12 +28,15 @@ std::string quoted(const std::string& text) {
   return result + "'";
 }
 
-// The command that runs the program: the binary just built, or
-// KZFMANUAL_COMMAND from the environment (for one built for another system
-// and run under an emulator). With KZFMANUAL_VALGRIND set, every run goes
-// through valgrind, which must find no memory error or leak and no
-// descriptor left open at exit.
+// The command that runs the program: the binary just built; or
+// KZFMANUAL_COMMAND from the environment, such as an installed copy; or,
+// with KZFMANUAL_WINE naming a Windows build, that build under Wine. With
+// KZFMANUAL_VALGRIND set, every run goes through valgrind, which must find
+// no memory error or leak and no descriptor left open at exit.
+const char* windows_build() { return std::getenv("KZFMANUAL_WINE"); }
+
 std::string kzfmanual_command() {
+  if (const char* exe = windows_build()) return "wine " + quoted(exe);
   const char* command = std::getenv("KZFMANUAL_COMMAND");
   return command != nullptr ? std::string(command) : quoted(KZFMANUAL_BINARY);
 }
@@ -170,12 +173,24 @@ void make_inputs_that_must_not_be_opened(const TempDir& dir) {
   }
 }
 
+// Marks a file read-only the way its system does: no write permission bit
+// on POSIX, the read-only attribute on Windows.
+void mark_read_only(const TempDir& dir, const char* name) {
+  if (windows_build() != nullptr) {
+    const std::string attrib =
+        "cd " + quoted(dir.path().string()) + " && wine cmd /c attrib +r " + name;
+    ASSERT_EQ(std::system(attrib.c_str()), 0);
+  } else {
+    fs::permissions(dir / name,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+}
+
 TEST(RunTest, ReadOnlyOutputIsRefusedAndLeftUntouched) {
   TempDir dir;
   const std::string old = repeat("old manual\r\n", 100);
   write_file(dir / "kzf.doc", old);
-  fs::permissions(dir / "kzf.doc",
-                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  mark_read_only(dir, "kzf.doc");
   const auto written = fs::last_write_time(dir / "kzf.doc");
   make_inputs_that_must_not_be_opened(dir);
   EXPECT_EQ(run_kzfmanual(dir), 255);

@@ -3,9 +3,16 @@
 #include <cerrno>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,14 +24,34 @@ namespace textfile {
 #ifdef _WIN32
 
 // Binary mode throughout: the streams do their own line-end translation, so
-// the bytes on disk are the same on every platform. A read-only file cannot
-// be opened for writing here, so the system itself leaves it untouched.
+// the bytes on disk are the same on every platform.
 
 int os_open_read(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 
+namespace {
+
+// A disk file marked read-only is refused even where the process could
+// write it anyway; devices and pipes have no such mark.
+bool may_empty(int fd) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (GetFileType(handle) != FILE_TYPE_DISK) return true;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(handle, &info) != 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && _chsize_s(fd, 0) == 0;
+}
+
+}  // namespace
+
 int os_open_write(const char* name) {
-  return _open(name, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
+  // Opened without emptying, so that a file we must refuse is closed again
+  // unchanged.
+  const int fd = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return -1;
+  if (!may_empty(fd)) {
+    _close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
@@ -50,16 +77,22 @@ bool os_close(int fd) { return _close(fd) == 0; }
 
 #else
 
-int os_open_read(const char* name) { return open(name, O_RDONLY | O_CLOEXEC); }
-
 namespace {
+
+// Opening a FIFO waits for its other end, and a signal can cut that short.
+int open_retrying(const char* name, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = open(name, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
 
 constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // Opens an existing file without emptying it, so that a file we must refuse
 // is closed again unchanged.
 int open_existing_for_writing(const char* name) {
-  const int fd = open(name, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = open_retrying(name, O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat status {};
   const bool refused = fstat(fd, &status) != 0 || (status.st_mode & write_bits) == 0 ||
@@ -74,12 +107,14 @@ int open_existing_for_writing(const char* name) {
 
 }  // namespace
 
+int os_open_read(const char* name) { return open_retrying(name, O_RDONLY | O_CLOEXEC); }
+
 int os_open_write(const char* name) {
   // A file this call creates is ours to write whatever the umask left of its
   // mode; only a file that was already there is checked for write bits. The
   // loop covers a file that comes or goes between the two opens.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
     const int existing = open_existing_for_writing(name);

@@ -32,8 +32,7 @@ void count_alarm(int) { alarms.fetch_add(1, std::memory_order_relaxed); }
 
 // Delivers SIGALRM every 200 microseconds to a handler installed without
 // SA_RESTART, so that a blocked read or write is interrupted: it returns
-// EINTR, or a short count once some bytes have moved. Threads that must not
-// be interrupted call `keep_out()`.
+// EINTR, or a short count once some bytes have moved.
 class AlarmStorm {
  public:
   AlarmStorm() {
@@ -53,98 +52,133 @@ class AlarmStorm {
   AlarmStorm(const AlarmStorm&) = delete;
   AlarmStorm& operator=(const AlarmStorm&) = delete;
 
-  static void keep_out() {
-    sigset_t alarm_only;
-    sigemptyset(&alarm_only);
-    sigaddset(&alarm_only, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
-  }
-
  private:
   struct sigaction old_action_ {};
 };
 
+// Keeps this thread out of the storm, and makes a write to a FIFO that lost
+// its reader fail with EPIPE instead of raising SIGPIPE.
+void keep_out_of_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGALRM);
+  sigaddset(&signals, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// Opening one end of a FIFO waits for the other. The other side waits a
+// little first, so that the open under test blocks and is interrupted.
+constexpr auto open_delay = std::chrono::milliseconds(5);
+
+// Set by the helper thread once its open of the FIFO has returned.
+std::atomic<bool> other_end_opened{false};
+
 // Reads a FIFO to its end in small, slow steps, so that its writer blocks.
 std::string drain_slowly(const std::filesystem::path& fifo) {
-  AlarmStorm::keep_out();
+  keep_out_of_signals();
+  std::this_thread::sleep_for(open_delay);
   const int fd = open(fifo.c_str(), O_RDONLY);
+  other_end_opened = true;
   std::string got;
   char chunk[4096];
-  for (ssize_t count; (count = read(fd, chunk, sizeof chunk)) != 0;) {
-    if (count < 0) break;
+  for (ssize_t count; fd >= 0 && (count = read(fd, chunk, sizeof chunk)) > 0;) {
     got.append(chunk, static_cast<std::size_t>(count));
     std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
-  close(fd);
+  if (fd >= 0) close(fd);
   return got;
 }
 
 // Writes `text` to a FIFO in small, slow steps, so that its reader blocks.
 void feed_slowly(const std::filesystem::path& fifo, std::string_view text) {
-  AlarmStorm::keep_out();
+  keep_out_of_signals();
+  std::this_thread::sleep_for(open_delay);
   const int fd = open(fifo.c_str(), O_WRONLY);
-  // The reader's first read blocks for long enough to be interrupted.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  for (std::size_t done = 0; done < text.size();) {
+  other_end_opened = true;
+  for (std::size_t done = 0; fd >= 0 && done < text.size();) {
     const ssize_t count =
         write(fd, text.data() + done, std::min<std::size_t>(1000, text.size() - done));
     if (count < 0) break;
     done += static_cast<std::size_t>(count);
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
-  close(fd);
+  if (fd >= 0) close(fd);
 }
 
-TEST(InterruptedIoTest, ShortAndInterruptedWritesAreRetried) {
+// Lets a thread that still waits to open its end of `fifo` go on, whatever
+// became of the open under test, so that it can be joined.
+void release_other_end(const std::filesystem::path& fifo, int flags) {
+  while (!other_end_opened) {
+    const int fd = open(fifo.c_str(), flags | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(InterruptedIoTest, InterruptedOpensAndShortWritesAreRetried) {
   TempDir dir;
   const auto fifo = dir / "out.doc";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
   const std::string text = repeat("a line of the manual\n", 200000);
 
   std::string got;
+  other_end_opened = false;
   std::thread reader([&] { got = drain_slowly(fifo); });
+  ssize_t probed = -1;
+  int closed = -1;
   {
     AlarmStorm storm;
     alarms = 0;
     auto output = open_text_output(fifo.c_str());
-    ASSERT_TRUE(output);
-    // The OS really does cut writes short here: one plain write of more
-    // than the pipe holds returns early.
-    const std::string probe(1 << 20, 'p');
-    const ssize_t probed = write(output->file.fd, probe.data(), probe.size());
-    EXPECT_GT(probed, 0);
-    EXPECT_LT(static_cast<std::size_t>(probed), probe.size());
-    write_text(*output, text);
-    EXPECT_EQ(close_text_file(*output), 0);
-    EXPECT_GT(alarms.load(), 10);
-    reader.join();
-    ASSERT_GT(probed, 0);
-    EXPECT_EQ(got.size(), static_cast<std::size_t>(probed) + text.size() + 200000);
-    EXPECT_EQ(got.substr(static_cast<std::size_t>(probed)),
-              repeat("a line of the manual\r\n", 200000));
+    if (output) {
+      // The OS really does cut writes short here: one plain write of more
+      // than the pipe holds returns early.
+      const std::string probe(1 << 20, 'p');
+      probed = write(output->file.fd, probe.data(), probe.size());
+      write_text(*output, text);
+      closed = close_text_file(*output);
+    }
   }
+  release_other_end(fifo, O_WRONLY);
+  reader.join();
+  ASSERT_GT(probed, 0);
+  EXPECT_LT(static_cast<std::size_t>(probed), std::size_t{1} << 20);
+  EXPECT_EQ(closed, 0);
+  EXPECT_GT(alarms.load(), 10);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(probed) + text.size() + 200000);
+  EXPECT_EQ(got.substr(static_cast<std::size_t>(probed)),
+            repeat("a line of the manual\r\n", 200000));
 }
 
-TEST(InterruptedIoTest, InterruptedReadsAreRetried) {
+TEST(InterruptedIoTest, InterruptedOpensAndReadsAreRetried) {
   TempDir dir;
   const auto fifo = dir / "in.raw";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
   const std::string text = repeat("line\r\n", 20000);
 
+  other_end_opened = false;
   std::thread writer([&] { feed_slowly(fifo, text); });
-  AlarmStorm storm;
-  alarms = 0;
-  auto input = open_text_input(fifo.c_str());
-  ASSERT_TRUE(input);
   std::size_t lines = 0;
-  char piece[510];
-  while (const auto line = read_line(*input, piece, sizeof piece)) {
-    EXPECT_EQ(*line, "line\n");
-    ++lines;
+  std::size_t wrong = 0;
+  int closed = -1;
+  {
+    AlarmStorm storm;
+    alarms = 0;
+    auto input = open_text_input(fifo.c_str());
+    if (input) {
+      char piece[510];
+      while (const auto line = read_line(*input, piece, sizeof piece)) {
+        ++lines;
+        if (*line != "line\n") ++wrong;
+      }
+      closed = close_text_file(*input);
+    }
   }
-  EXPECT_EQ(close_text_file(*input), 0);
+  release_other_end(fifo, O_RDONLY);
   writer.join();
+  EXPECT_EQ(closed, 0);
   EXPECT_EQ(lines, 20000u);
+  EXPECT_EQ(wrong, 0u);
   EXPECT_GT(alarms.load(), 10);
 }
 
