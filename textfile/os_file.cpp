@@ -1,5 +1,6 @@
 #include "textfile/os_file.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #ifdef _WIN32
@@ -26,9 +27,18 @@ namespace textfile {
 // Binary mode throughout: the streams do their own line-end translation, so
 // the bytes on disk are the same on every platform.
 
-int os_open_read(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
-
 namespace {
+
+// One call moves at most this much, as the count is an int.
+constexpr std::size_t largest_transfer = 1u << 30;
+
+std::ptrdiff_t read_some(int fd, char* data, std::size_t size) {
+  return _read(fd, data, static_cast<unsigned>(std::min(size, largest_transfer)));
+}
+
+std::ptrdiff_t write_some(int fd, const char* data, std::size_t size) {
+  return _write(fd, data, static_cast<unsigned>(std::min(size, largest_transfer)));
+}
 
 // A disk file marked read-only is refused even where the process could
 // write it anyway; devices and pipes have no such mark.
@@ -42,6 +52,8 @@ bool may_empty(int fd) {
 
 }  // namespace
 
+int os_open_read(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+
 int os_open_write(const char* name) {
   // Opened without emptying, so that a file we must refuse is closed again
   // unchanged.
@@ -54,30 +66,19 @@ int os_open_write(const char* name) {
   return fd;
 }
 
-std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
-  constexpr std::size_t largest = 1u << 30;
-  return _read(fd, data, static_cast<unsigned>(size < largest ? size : largest));
-}
-
-bool os_write_all(int fd, const char* data, std::size_t size) {
-  constexpr std::size_t largest = 1u << 30;
-  while (size > 0) {
-    const int written = _write(fd, data, static_cast<unsigned>(size < largest ? size : largest));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 bool os_close(int fd) { return _close(fd) == 0; }
 
 #else
 
 namespace {
+
+constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+std::ptrdiff_t read_some(int fd, char* data, std::size_t size) { return read(fd, data, size); }
+
+std::ptrdiff_t write_some(int fd, const char* data, std::size_t size) {
+  return write(fd, data, size);
+}
 
 // Opening a FIFO waits for its other end, and a signal can cut that short.
 int open_retrying(const char* name, int flags, mode_t mode = 0) {
@@ -86,8 +87,6 @@ int open_retrying(const char* name, int flags, mode_t mode = 0) {
     if (fd >= 0 || errno != EINTR) return fd;
   }
 }
-
-constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // Opens an existing file without emptying it, so that a file we must refuse
 // is closed again unchanged.
@@ -123,16 +122,20 @@ int os_open_write(const char* name) {
   return -1;
 }
 
+bool os_close(int fd) { return close(fd) == 0; }
+
+#endif
+
 std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
   for (;;) {
-    const ssize_t count = read(fd, data, size);
+    const std::ptrdiff_t count = read_some(fd, data, size);
     if (count >= 0 || errno != EINTR) return count;
   }
 }
 
 bool os_write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = write(fd, data, size);
+    const std::ptrdiff_t written = write_some(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -142,9 +145,5 @@ bool os_write_all(int fd, const char* data, std::size_t size) {
   }
   return true;
 }
-
-bool os_close(int fd) { return close(fd) == 0; }
-
-#endif
 
 }  // namespace textfile

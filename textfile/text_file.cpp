@@ -135,6 +135,16 @@ void put_bytes(TextOutput& output, const char* data, std::size_t size) {
 constexpr char disk_line_end[] = {carriage_return, line_feed};
 
 template <typename Stream>
+std::optional<Stream> open_stream(int fd, std::size_t block_size) {
+  FileHandle file(fd);
+  if (file.fd < 0) return std::nullopt;
+  Stream stream;
+  stream.file = std::move(file);
+  stream.buffer = make_buffer(stream.capacity, block_size);
+  return stream;
+}
+
+template <typename Stream>
 int close_stream(Stream& stream) {
   if (stream.file.fd < 0) return -1;
   const bool closed = os_close(std::exchange(stream.file.fd, -1));
@@ -144,21 +154,11 @@ int close_stream(Stream& stream) {
 }  // namespace
 
 std::optional<TextInput> open_text_input(const char* name, std::size_t block_size) {
-  FileHandle file(os_open_read(name));
-  if (file.fd < 0) return std::nullopt;
-  TextInput input;
-  input.file = std::move(file);
-  input.buffer = make_buffer(input.capacity, block_size);
-  return input;
+  return open_stream<TextInput>(os_open_read(name), block_size);
 }
 
 std::optional<TextOutput> open_text_output(const char* name, std::size_t block_size) {
-  FileHandle file(os_open_write(name));
-  if (file.fd < 0) return std::nullopt;
-  TextOutput output;
-  output.file = std::move(file);
-  output.buffer = make_buffer(output.capacity, block_size);
-  return output;
+  return open_stream<TextOutput>(os_open_write(name), block_size);
 }
 
 InputText peek_text(TextInput& input) {
