@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -88,20 +89,38 @@ int open_retrying(const char* name, int flags, mode_t mode = 0) {
   }
 }
 
+// Empties the regular file open as `fd` and gives a descriptor to write it
+// with. Where the system can reopen a descriptor by its /proc entry, the
+// file is emptied by reopening it with O_TRUNC: the same file whatever has
+// happened to its name since, and writing it afterwards costs no more than
+// after an ordinary truncating open, which measurably is not so after an
+// ftruncate.
+int empty_file(int fd) {
+#ifdef __linux__
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int reopened = open_retrying(self.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  if (reopened >= 0) {
+    close(fd);
+    return reopened;
+  }
+#endif
+  if (ftruncate(fd, 0) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
 // Opens an existing file without emptying it, so that a file we must refuse
 // is closed again unchanged.
 int open_existing_for_writing(const char* name) {
   const int fd = open_retrying(name, O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat status {};
-  const bool refused = fstat(fd, &status) != 0 || (status.st_mode & write_bits) == 0 ||
-                       (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0);
-  if (refused) {
+  if (fstat(fd, &status) != 0 || (status.st_mode & write_bits) == 0) {
     close(fd);
     errno = EACCES;
     return -1;
   }
-  return fd;
+  return S_ISREG(status.st_mode) ? empty_file(fd) : fd;
 }
 
 }  // namespace
