@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <string_view>
 
 #include "textfile/text_scan.h"
@@ -44,36 +43,40 @@ void write_footer(TextOutput& output) { textfile::write_line_feeds(output, foote
 // the input has ended.
 bool at_page_break(const InputText& next) { return next.text.front() == form_feed; }
 
+// How much of `text` belongs to the line it starts with: up to and
+// including its LF, or all of it when the line runs on past `text`.
+struct LinePart {
+  std::size_t size;
+  bool ends_line;
+};
+
+LinePart current_line_part(std::string_view text) {
+  const std::size_t lf = text.find(line_feed);
+  return lf != std::string_view::npos ? LinePart{lf + 1, true} : LinePart{text.size(), false};
+}
+
 // Copies the rest of a line that runs past the current block. A last line
 // without an LF is ended with one, so its page keeps its full length.
 void copy_rest_of_line(TextInput& input, TextOutput& output) {
-  for (;;) {
+  for (LinePart part{0, false}; !part.ends_line;) {
     const InputText next = textfile::peek_text(input);
     if (next.text.empty()) {
       textfile::write_char(output, line_feed);
       return;
     }
-    const void* lf = std::memchr(next.text.data(), line_feed, next.text.size());
-    const std::size_t size =
-        lf != nullptr ? static_cast<const char*>(lf) - next.text.data() + 1 : next.text.size();
-    textfile::write_input_text(output, {next.text.substr(0, size), next.disk_form});
-    textfile::consume_text(input, size);
-    if (lf != nullptr) return;
+    part = current_line_part(next.text);
+    textfile::write_input_text(output, {next.text.substr(0, part.size), next.disk_form});
+    textfile::consume_text(input, part.size);
   }
 }
 
 // Passes over one line, however long, without writing it.
 void skip_line(TextInput& input) {
-  for (;;) {
+  for (LinePart part{0, false}; !part.ends_line;) {
     const InputText next = textfile::peek_text(input);
     if (next.text.empty()) return;
-    const void* lf = std::memchr(next.text.data(), line_feed, next.text.size());
-    if (lf == nullptr) {
-      textfile::consume_text(input, next.text.size());
-      continue;
-    }
-    textfile::consume_text(input, static_cast<const char*>(lf) - next.text.data() + 1);
-    return;
+    part = current_line_part(next.text);
+    textfile::consume_text(input, part.size);
   }
 }
 
