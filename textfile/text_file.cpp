@@ -170,6 +170,7 @@ InputText peek_text(TextInput& input) {
 void consume_text(TextInput& input, std::size_t count) { input.begin += count; }
 
 std::optional<std::string_view> read_line(TextInput& input, char* buffer, std::size_t size) {
+  if (size < 2) return std::nullopt;
   const std::size_t room = size - 1;
   std::size_t stored = 0;
   while (stored < room) {

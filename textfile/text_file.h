@@ -21,7 +21,8 @@ inline constexpr char end_of_file_mark = '\x1a';
 inline constexpr std::size_t default_input_block_size = 64 * 1024;
 inline constexpr std::size_t default_output_block_size = 512 * 1024;
 
-// Owns one open descriptor; closes it on destruction unless it was released.
+// Owns one open descriptor and closes it on destruction; an explicit close
+// takes the descriptor out first by setting `fd` to -1.
 struct FileHandle {
   int fd = -1;
 
@@ -82,10 +83,11 @@ void consume_text(TextInput& input, std::size_t count);
 // Reads one line piece: characters up to and including an LF, or `size` - 1
 // of them, whichever comes first, followed by a NUL. Gives the piece without
 // the NUL; NULs read from the file are part of it. Gives nothing, and leaves
-// `buffer` as it was, when the input is at its end; gives nothing as well once
-// a read has failed. `size` must be at least 2.
+// `buffer` as it was, when the input is at its end or `size` is below 2;
+// gives nothing as well once a read has failed.
 std::optional<std::string_view> read_line(TextInput& input, char* buffer, std::size_t size);
 
+// Write characters, each LF as CR LF. A NUL is a character like any other.
 void write_text(TextOutput& output, std::string_view text);
 void write_char(TextOutput& output, char c);
 // Writes `count` LFs, as many calls of write_char would.

@@ -101,6 +101,19 @@ TEST(ReadLineTest, LeavesBufferAloneAtTheEnd) {
   EXPECT_EQ(close_text_file(*input), 0);
 }
 
+TEST(ReadLineTest, BufferTooSmallForAPieceGivesNothing) {
+  TempDir dir;
+  write_file(dir / "in.raw", "line\r\n");
+  auto input = open_text_input((dir / "in.raw").c_str());
+  ASSERT_TRUE(input);
+  char buffer[2] = {'#', '#'};
+  EXPECT_FALSE(read_line(*input, buffer, 0));
+  EXPECT_FALSE(read_line(*input, buffer, 1));
+  EXPECT_EQ(std::string(buffer, 2), "##");
+  EXPECT_EQ(read_line(*input, buffer, 2), "l");
+  EXPECT_EQ(close_text_file(*input), 0);
+}
+
 TEST(ReadLineTest, ReadFailureEndsInputAndFailsTheClose) {
   TempDir dir;
   // A directory opens for reading here, but every read of it fails.
