@@ -87,7 +87,7 @@ void consume_text(TextInput& input, std::size_t count);
 // gives nothing as well once a read has failed.
 std::optional<std::string_view> read_line(TextInput& input, char* buffer, std::size_t size);
 
-// Write characters, each LF as CR LF. A NUL is a character like any other.
+// Writes characters, each LF as CR LF. A NUL is a character like any other.
 void write_text(TextOutput& output, std::string_view text);
 void write_char(TextOutput& output, char c);
 // Writes `count` LFs, as many calls of write_char would.
