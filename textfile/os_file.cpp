@@ -109,10 +109,11 @@ int empty_file(int fd) {
   return -1;
 }
 
-// Opens an existing file without emptying it, so that a file we must refuse
-// is closed again unchanged.
+// Opens a file that was already there without emptying it, so that a file
+// we must refuse is closed again unchanged. O_CREAT lets a symbolic link
+// whose target is missing get its file, as an ordinary truncating open would.
 int open_existing_for_writing(const char* name) {
-  const int fd = open_retrying(name, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return -1;
   struct stat status {};
   if (fstat(fd, &status) != 0 || (status.st_mode & write_bits) == 0) {
@@ -129,16 +130,10 @@ int os_open_read(const char* name) { return open_retrying(name, O_RDONLY | O_CLO
 
 int os_open_write(const char* name) {
   // A file this call creates is ours to write whatever the umask left of its
-  // mode; only a file that was already there is checked for write bits. The
-  // loop covers a file that comes or goes between the two opens.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-    const int existing = open_existing_for_writing(name);
-    if (existing >= 0 || errno != ENOENT) return existing;
-  }
-  return -1;
+  // mode; only a file that was already there is checked for write bits.
+  const int created = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (created >= 0 || errno != EEXIST) return created;
+  return open_existing_for_writing(name);
 }
 
 bool os_close(int fd) { return close(fd) == 0; }

@@ -282,6 +282,18 @@ TEST(OpenTextOutputTest, AcceptsFileWithAnyWriteBit) {
   EXPECT_EQ(read_file(path), "");
 }
 
+TEST(OpenTextOutputTest, CreatesTheMissingTargetOfASymbolicLink) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::filesystem::create_symlink(dir / "elsewhere" / "out.doc", dir / "out.doc");
+  auto output = open_text_output((dir / "out.doc").c_str());
+  ASSERT_TRUE(output);
+  write_text(*output, "through the link\n");
+  ASSERT_EQ(close_text_file(*output), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.doc"));
+  EXPECT_EQ(read_file(dir / "elsewhere" / "out.doc"), "through the link\r\n");
+}
+
 TEST(OpenTextOutputTest, RefusesDirectory) {
   TempDir dir;
   std::filesystem::create_directory(dir / "out.doc");
