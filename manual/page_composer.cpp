@@ -11,11 +11,11 @@ namespace manual {
 namespace {
 
 using textfile::InputText;
+using textfile::line_feed;
 using textfile::TextInput;
 using textfile::TextOutput;
 
 constexpr char form_feed = '\f';
-constexpr char line_feed = '\n';
 
 // The title in columns 1 to 14, spaces to column 71, and the label in
 // columns 72 to 77, so the page number always starts in column 78.
