@@ -18,6 +18,9 @@ using test_files::read_file;
 using test_files::repeat;
 using test_files::TempDir;
 using test_files::write_file;
+using test_pages::body_slots;
+using test_pages::model_lines;
+using test_pages::model_pages;
 using test_pages::numbered_lines;
 using test_pages::page;
 using test_pages::raw_lines;
@@ -219,17 +222,44 @@ TEST(RunTest, OutputDeviceFull) {
   EXPECT_EQ(read_file(dir / "kzfman.raw"), "B\r\n");
 }
 
+// Raw text whose manual takes several of the program's output blocks, with
+// page breaks and lines of many lengths.
+std::string long_raw_text() {
+  std::string raw;
+  for (int i = 1; i <= 40000; ++i) {
+    raw += i % 97 == 0 ? "\f\r\n" : std::to_string(i) + std::string(i % 61, '.') + "\r\n";
+  }
+  return raw;
+}
+
+TEST(RunTest, ManualOfManyOutputBlocks) {
+  TempDir dir;
+  const std::string first = long_raw_text();
+  const std::string second = "B\r\n" + first;
+  write_file(dir / "kzfdoc.raw", first);
+  write_file(dir / "kzfman.raw", second);
+  EXPECT_EQ(run_kzfmanual(dir), 0);
+  std::int64_t page_number = 1;
+  std::string expected = model_pages(model_lines(first), body_slots, page_number);
+  expected += model_pages(model_lines(second), body_slots, page_number);
+  const std::string doc = read_file(dir / "kzf.doc");
+  ASSERT_GT(doc.size(), std::size_t{2} << 20);
+  EXPECT_TRUE(doc == expected) << "kzf.doc differs from the model";
+}
+
 TEST(RunTest, FileSizeLimitMidRunLeavesAPrefix) {
   TempDir dir;
-  const std::string first = raw_lines(numbered_lines(56 * 300), "\r\n");
+  const std::string first = long_raw_text();
   write_file(dir / "kzfdoc.raw", first);
   write_file(dir / "kzfman.raw", "B\r\n");
   ASSERT_EQ(run_kzfmanual(dir), 0);
   const std::string whole = read_file(dir / "kzf.doc");
 
   // ulimit -f counts blocks of 512 bytes; SIGXFSZ is ignored so that the
-  // write fails instead of killing the process.
-  constexpr std::size_t limit_blocks = 64;
+  // write fails instead of killing the process. The limit falls inside a
+  // later output block, after several whole ones have been written.
+  constexpr std::size_t limit_blocks = 2500;
+  ASSERT_GT(whole.size(), limit_blocks * 512 + (256 << 10));
   EXPECT_EQ(run_kzfmanual(dir, "ulimit -f " + std::to_string(limit_blocks) + " && trap '' XFSZ &&"),
             255);
   const std::string prefix = read_file(dir / "kzf.doc");
