@@ -10,6 +10,7 @@
 
 #include "manual/test_pages.h"
 #include "textfile/test_files.h"
+#include "textfile/text_file.h"
 
 namespace {
 
@@ -257,9 +258,11 @@ TEST(RunTest, FileSizeLimitMidRunLeavesAPrefix) {
 
   // ulimit -f counts blocks of 512 bytes; SIGXFSZ is ignored so that the
   // write fails instead of killing the process. The limit falls inside a
-  // later output block, after several whole ones have been written.
-  constexpr std::size_t limit_blocks = 2500;
-  ASSERT_GT(whole.size(), limit_blocks * 512 + (256 << 10));
+  // later output block, after whole ones have been written, and well before
+  // the last.
+  constexpr std::size_t limit_blocks = 2000;
+  static_assert(limit_blocks * 512 > textfile::default_output_block_size);
+  ASSERT_GT(whole.size(), limit_blocks * 512 + textfile::default_output_block_size);
   EXPECT_EQ(run_kzfmanual(dir, "ulimit -f " + std::to_string(limit_blocks) + " && trap '' XFSZ &&"),
             255);
   const std::string prefix = read_file(dir / "kzf.doc");

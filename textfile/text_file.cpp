@@ -25,8 +25,9 @@ namespace {
 // for one more.
 constexpr std::size_t smallest_block_size = 2;
 
-std::size_t block_capacity(std::size_t block_size) {
-  return std::max(block_size, smallest_block_size);
+std::unique_ptr<char[]> make_buffer(std::size_t& capacity, std::size_t block_size) {
+  capacity = std::max(block_size, smallest_block_size);
+  return std::unique_ptr<char[]>(new char[capacity]);
 }
 
 // Drops every CR from `text` in place and gives the new size.
@@ -99,44 +100,18 @@ void drop_carriage_returns(TextInput& input) {
   input.disk_form = false;
 }
 
-// Sends a block to the file. With a writer thread, `data` is still being
-// written on return, until `max_blocks_in_flight` more blocks are sent or
-// the writes are waited for.
-bool send_block(TextOutput& output, const char* data, std::size_t size) {
-  if (output.writer) return queue_write(*output.writer, data, size);
-  return os_write_all(output.file.fd, data, size);
-}
-
-bool finish_writes(TextOutput& output) { return !output.writer || wait_for_writes(*output.writer); }
-
-char* block_being_filled(TextOutput& output) {
-  return output.blocks.get() + output.current * output.capacity;
-}
-
-// Sends the block being filled, when it holds anything, and starts on the
-// next one.
-void send_filled_block(TextOutput& output) {
-  if (output.used > 0 && !output.failed) {
-    if (!send_block(output, block_being_filled(output), output.used)) {
-      output.failed = true;
-    } else if (output.writer) {
-      output.current = (output.current + 1) % output.block_count;
-    }
+void flush_buffer(TextOutput& output) {
+  if (output.used > 0 && !output.failed &&
+      !os_write_all(output.file.fd, output.buffer.get(), output.used)) {
+    output.failed = true;
   }
   output.used = 0;
-}
-
-// Makes room in a full block. The writer thread starts with the first full
-// block, so output that fits in one block is written without one.
-void flush_buffer(TextOutput& output) {
-  if (!output.writer && !output.failed) output.writer = start_write_behind(output.file.fd);
-  send_filled_block(output);
 }
 
 // Appends bytes that are already in their on-disk form.
 void put_bytes(TextOutput& output, const char* data, std::size_t size) {
   if (output.failed) return;
-  char* const buffer = block_being_filled(output);
+  char* const buffer = output.buffer.get();
   const std::size_t room = output.capacity - output.used;
   if (size <= room) {
     std::memcpy(buffer + output.used, data, size);
@@ -149,25 +124,23 @@ void put_bytes(TextOutput& output, const char* data, std::size_t size) {
   size -= room;
   flush_buffer(output);
   if (size >= output.capacity) {
-    // Whole blocks go to the file straight from the caller's memory, which
-    // is the caller's again once the call returns.
-    if (!output.failed && !(send_block(output, data, size) && finish_writes(output))) {
-      output.failed = true;
-    }
+    // Whole blocks go to the file straight from the caller's memory.
+    if (!output.failed && !os_write_all(output.file.fd, data, size)) output.failed = true;
     return;
   }
-  std::memcpy(block_being_filled(output), data, size);
+  std::memcpy(buffer, data, size);
   output.used = size;
 }
 
 constexpr char disk_line_end[] = {carriage_return, line_feed};
 
 template <typename Stream>
-std::optional<Stream> open_stream(int fd) {
+std::optional<Stream> open_stream(int fd, std::size_t block_size) {
   FileHandle file(fd);
   if (file.fd < 0) return std::nullopt;
   Stream stream;
   stream.file = std::move(file);
+  stream.buffer = make_buffer(stream.capacity, block_size);
   return stream;
 }
 
@@ -181,23 +154,11 @@ int close_stream(Stream& stream) {
 }  // namespace
 
 std::optional<TextInput> open_text_input(const char* name, std::size_t block_size) {
-  std::optional<TextInput> input = open_stream<TextInput>(os_open_read(name));
-  if (input) {
-    input->capacity = block_capacity(block_size);
-    input->buffer.reset(new char[input->capacity]);
-  }
-  return input;
+  return open_stream<TextInput>(os_open_read(name), block_size);
 }
 
 std::optional<TextOutput> open_text_output(const char* name, std::size_t block_size) {
-  std::optional<TextOutput> output = open_stream<TextOutput>(os_open_write(name));
-  if (!output) return output;
-  // Blocks the writer never reaches are never touched, so they take no
-  // memory.
-  output->block_count = max_blocks_in_flight + 1;
-  output->capacity = block_capacity(block_size);
-  output->blocks.reset(new char[output->block_count * output->capacity]);
-  return output;
+  return open_stream<TextOutput>(os_open_write(name), block_size);
 }
 
 InputText peek_text(TextInput& input) {
@@ -239,8 +200,7 @@ void write_text(TextOutput& output, std::string_view text) {
     }
     const std::string_view part = text.substr(0, fits);
     text.remove_prefix(part.size());
-    char* const block = block_being_filled(output);
-    char* out = block + output.used;
+    char* out = output.buffer.get() + output.used;
     for (const char* in = part.data(), *stop = in + part.size(); in != stop;) {
       const auto* lf = static_cast<const char*>(std::memchr(in, line_feed, stop - in));
       const char* line_end = lf != nullptr ? lf : stop;
@@ -249,7 +209,7 @@ void write_text(TextOutput& output, std::string_view text) {
       out = std::copy(std::begin(disk_line_end), std::end(disk_line_end), out);
       in = lf + 1;
     }
-    output.used = out - block;
+    output.used = out - output.buffer.get();
   }
 }
 
@@ -286,11 +246,7 @@ void write_input_text(TextOutput& output, InputText text) {
 int close_text_file(TextInput& input) { return close_stream(input); }
 
 int close_text_file(TextOutput& output) {
-  if (output.file.fd >= 0) {
-    send_filled_block(output);
-    if (!finish_writes(output)) output.failed = true;
-    output.writer.reset();
-  }
+  if (output.file.fd >= 0) flush_buffer(output);
   return close_stream(output);
 }
 

@@ -8,8 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include "textfile/write_behind.h"
-
 namespace textfile {
 
 inline constexpr char line_feed = '\n';
@@ -18,11 +16,10 @@ inline constexpr char end_of_file_mark = '\x1a';
 
 // I/O block sizes, chosen by measuring on a 200 MB manual. An input block
 // that stays in the processor's second-level cache while it is scanned and
-// copied reads fastest. Output blocks are written on a thread of their own
-// while the next ones fill, and do best large enough to keep the writes
-// few. All the blocks together keep the resident set under 4 MiB.
+// copied reads fastest; the output does best with fewer, larger writes.
+// Both buffers together keep the resident set under 4 MiB.
 inline constexpr std::size_t default_input_block_size = 64 * 1024;
-inline constexpr std::size_t default_output_block_size = 256 * 1024;
+inline constexpr std::size_t default_output_block_size = 512 * 1024;
 
 // Owns one open descriptor and closes it on destruction; an explicit close
 // takes the descriptor out first by setting `fd` to -1.
@@ -57,22 +54,12 @@ struct TextInput {
 
 struct TextOutput {
   FileHandle file;
-  // Blocks of `capacity` bytes, filled in turn: one fills while the writer
-  // still writes up to `max_blocks_in_flight` before it. Until a writer
-  // starts, and if none can, only the current one is used.
-  std::unique_ptr<char[]> blocks;
-  std::size_t block_count = 0;
-  std::size_t current = 0;  // the block being filled
+  std::unique_ptr<char[]> buffer;  // bytes as they go to disk
   std::size_t capacity = 0;
   std::size_t used = 0;
   // A write failed. The stream then writes nothing more, so the file keeps
-  // exactly what was written before the failure. Blocks are written while
-  // later ones fill, so a failure may show here a few blocks late, and at
-  // the close at the latest.
+  // exactly what was written before the failure.
   bool failed = false;
-  // Declared last, so that it stops before the blocks and the file go.
-  // Null while the stream writes its blocks itself.
-  WriteBehindPtr writer;
 };
 
 // Unread text of an input stream's current block, as `peek_text` hands it out.
