@@ -8,11 +8,9 @@
 #include <optional>
 #include <string_view>
 
-namespace textfile {
+#include "textfile/dos_text.h"
 
-inline constexpr char line_feed = '\n';
-inline constexpr char carriage_return = '\r';
-inline constexpr char end_of_file_mark = '\x1a';
+namespace textfile {
 
 // I/O block sizes, chosen by measuring on a 200 MB manual. An input block
 // that stays in the processor's second-level cache while it is scanned and

@@ -37,9 +37,9 @@ struct Sse2Chunk {
   }
 
   static bool breaks_disk_form(const char* p) {
-    const __m128i cr = _mm_set1_epi8(scan_carriage_return);
-    const __m128i lf = _mm_set1_epi8(scan_line_feed);
-    const __m128i mark = _mm_set1_epi8(scan_end_of_file_mark);
+    const __m128i cr = _mm_set1_epi8(carriage_return);
+    const __m128i lf = _mm_set1_epi8(line_feed);
+    const __m128i mark = _mm_set1_epi8(end_of_file_mark);
     __m128i found = _mm_setzero_si128();
     for (int part = 0; part < 4; ++part) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));

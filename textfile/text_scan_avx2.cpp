@@ -22,9 +22,9 @@ struct Avx2Chunk {
   }
 
   static bool breaks_disk_form(const char* p) {
-    const __m256i cr = _mm256_set1_epi8(scan_carriage_return);
-    const __m256i lf = _mm256_set1_epi8(scan_line_feed);
-    const __m256i mark = _mm256_set1_epi8(scan_end_of_file_mark);
+    const __m256i cr = _mm256_set1_epi8(carriage_return);
+    const __m256i lf = _mm256_set1_epi8(line_feed);
+    const __m256i mark = _mm256_set1_epi8(end_of_file_mark);
     __m256i found = _mm256_setzero_si256();
     for (int part = 0; part < 2; ++part) {
       const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * part));

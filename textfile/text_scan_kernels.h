@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "textfile/dos_text.h"
 #include "textfile/text_scan.h"
 
 // A Chunk provides, for the 64 bytes at `p`:
@@ -24,9 +25,6 @@ namespace textfile {
 namespace {
 
 constexpr std::size_t chunk_size = 64;
-constexpr char scan_line_feed = '\n';
-constexpr char scan_carriage_return = '\r';
-constexpr char scan_end_of_file_mark = '\x1a';
 
 // One line at a time, with the C library's memchr, from `found.size`, which
 // is the start of a line.
@@ -35,7 +33,7 @@ inline LineScan scan_each_line(std::string_view text, int count, char mark, Line
   const char* const stop = start + text.size();
   const char* line = start + found.size;
   while (found.lines < count && line != stop && *line != mark) {
-    const void* lf = std::memchr(line, scan_line_feed, stop - line);
+    const void* lf = std::memchr(line, line_feed, stop - line);
     if (lf == nullptr) break;
     line = static_cast<const char*>(lf) + 1;
     ++found.lines;
@@ -55,7 +53,7 @@ LineScan scan_lines_with(std::string_view text, int count, char mark) {
   std::uint64_t starts_line = 1;
   std::size_t pos = 0;
   for (; pos + chunk_size <= text.size(); pos += chunk_size) {
-    const std::uint64_t lf = Chunk::equal_mask(start + pos, scan_line_feed);
+    const std::uint64_t lf = Chunk::equal_mask(start + pos, line_feed);
     const std::uint64_t breaks = Chunk::equal_mask(start + pos, mark) & ((lf << 1) | starts_line);
     // Each set bit is the LF that ends one more line.
     std::uint64_t ends = breaks != 0 ? lf & ((breaks & -breaks) - 1) : lf;
@@ -72,10 +70,10 @@ LineScan scan_lines_with(std::string_view text, int count, char mark) {
     found.size = pos;
     return scan_each_line(text, count, mark, found);
   }
-  const std::size_t last_lf = text.substr(0, pos).rfind(scan_line_feed);
+  const std::size_t last_lf = text.substr(0, pos).rfind(line_feed);
   found.size = last_lf == std::string_view::npos ? 0 : last_lf + 1;
   // The rest begins inside a line: find its end before going on line by line.
-  const std::size_t lf = text.find(scan_line_feed, pos);
+  const std::size_t lf = text.find(line_feed, pos);
   if (lf == std::string_view::npos) return found;
   found.size = lf + 1;
   if (++found.lines == count) return found;
@@ -83,8 +81,8 @@ LineScan scan_lines_with(std::string_view text, int count, char mark) {
 }
 
 inline bool pair_breaks_disk_form(const char* text, std::size_t i) {
-  return ((text[i] == scan_carriage_return) != (text[i + 1] == scan_line_feed)) ||
-         text[i] == scan_end_of_file_mark;
+  return ((text[i] == carriage_return) != (text[i + 1] == line_feed)) ||
+         text[i] == end_of_file_mark;
 }
 
 template <typename Chunk>
@@ -92,8 +90,8 @@ bool is_disk_form_with(std::string_view text) {
   const char* const data = text.data();
   const std::size_t size = text.size();
   if (size == 0) return true;
-  if (data[0] == scan_line_feed || data[size - 1] == scan_carriage_return ||
-      data[size - 1] == scan_end_of_file_mark) {
+  if (data[0] == line_feed || data[size - 1] == carriage_return ||
+      data[size - 1] == end_of_file_mark) {
     return false;
   }
   // Each chunk also reads the byte after it, so the last byte is left to the
