@@ -3,22 +3,31 @@
 #include <cstdint>
 
 #include "manual/page_composer.h"
+#include "textfile/os_file.h"
 #include "textfile/text_file.h"
 
 namespace manual {
 
 int build_manual() {
+  textfile::os_report_write_faults_as_errors();
+  static constexpr const char* inputs[] = {"kzfdoc.raw", "kzfman.raw"};
+
   // The output is created, or emptied, before any input is opened. When it
-  // cannot be opened there is nothing to build into, so no input is opened.
-  auto output = textfile::open_text_output("kzf.doc");
+  // cannot be opened there is nothing to build into, so no input is opened;
+  // that includes an output that is one of the inputs, which emptying it
+  // would destroy.
+  auto output = textfile::open_text_output("kzf.doc", inputs);
   if (!output) return exit_failure;
 
   bool ok = true;
   std::int64_t page_number = 1;
   constexpr int lines_per_page = 56;
-  for (const char* name : {"kzfdoc.raw", "kzfman.raw"}) {
+  for (const char* name : inputs) {
+    if (output->failed) break;  // nothing more can reach the manual
     auto input = textfile::open_text_input(name);
-    if (!input) {
+    // An input that only became the output when it was created, through a
+    // link, would feed the manual back into itself.
+    if (!input || textfile::same_file(*input, *output)) {
       ok = false;
       continue;
     }

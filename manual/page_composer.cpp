@@ -58,7 +58,7 @@ LinePart current_line_part(std::string_view text) {
 // Copies the rest of a line that runs past the current block. A last line
 // without an LF is ended with one, so its page keeps its full length.
 void copy_rest_of_line(TextInput& input, TextOutput& output) {
-  for (LinePart part{0, false}; !part.ends_line;) {
+  for (LinePart part{0, false}; !part.ends_line && !output.failed;) {
     const InputText next = textfile::peek_text(input);
     if (next.text.empty()) {
       textfile::write_char(output, line_feed);
@@ -71,8 +71,8 @@ void copy_rest_of_line(TextInput& input, TextOutput& output) {
 }
 
 // Passes over one line, however long, without writing it.
-void skip_line(TextInput& input) {
-  for (LinePart part{0, false}; !part.ends_line;) {
+void skip_line(TextInput& input, const TextOutput& output) {
+  for (LinePart part{0, false}; !part.ends_line && !output.failed;) {
     const InputText next = textfile::peek_text(input);
     if (next.text.empty()) return;
     part = current_line_part(next.text);
@@ -85,7 +85,7 @@ void skip_line(TextInput& input) {
 // run. Gives the number of lines copied.
 int copy_lines(TextInput& input, TextOutput& output, int count) {
   int copied = 0;
-  while (copied < count) {
+  while (copied < count && !output.failed) {
     const InputText next = textfile::peek_text(input);
     if (next.text.empty() || at_page_break(next)) break;
     const textfile::LineScan run = textfile::scan_lines(next.text, count - copied, form_feed);
@@ -108,15 +108,18 @@ int copy_lines(TextInput& input, TextOutput& output, int count) {
 void write_body(TextInput& input, TextOutput& output, int lines_per_page) {
   const int copied = copy_lines(input, output, lines_per_page);
   textfile::write_line_feeds(output, lines_per_page - copied);
+  if (output.failed) return;
   const InputText next = textfile::peek_text(input);
-  if (!next.text.empty() && at_page_break(next)) skip_line(input);
+  if (!next.text.empty() && at_page_break(next)) skip_line(input, output);
 }
 
 }  // namespace
 
 void compose_pages(TextInput& input, TextOutput& output, int lines_per_page,
                    std::int64_t& page_number) {
-  while (!textfile::peek_text(input).text.empty()) {
+  // Once a write has failed nothing more can reach the output, so no more
+  // is read: an endless input must not keep the run going.
+  while (!output.failed && !textfile::peek_text(input).text.empty()) {
     write_header(output, page_number);
     write_body(input, output, lines_per_page);
     write_footer(output);

@@ -12,7 +12,8 @@ namespace manual {
 // `page_number` and a footer of blank lines. A line that begins with a form
 // feed never prints: it ends the page early. `page_number` is advanced by one
 // for each page written, so a second call continues the numbering. An empty
-// input writes nothing.
+// input writes nothing. Once a write to `output` has failed, nothing more is
+// read from `input`.
 void compose_pages(textfile::TextInput& input, textfile::TextOutput& output, int lines_per_page,
                    std::int64_t& page_number);
 

@@ -79,4 +79,21 @@ inline std::string model_pages(const std::vector<std::string>& lines, int lines_
   return doc;
 }
 
+// Raw text whose manual takes several of the program's output blocks, with
+// page breaks and lines of many lengths.
+inline std::string long_raw_text() {
+  std::string raw;
+  for (int i = 1; i <= 40000; ++i) {
+    raw += i % 97 == 0 ? "\f\r\n" : std::to_string(i) + std::string(i % 61, '.') + "\r\n";
+  }
+  return raw;
+}
+
+// The manual the model gives for the two raw inputs.
+inline std::string model_manual(std::string_view first, std::string_view second) {
+  std::int64_t page_number = 1;
+  std::string doc = model_pages(model_lines(first), body_slots, page_number);
+  return doc + model_pages(model_lines(second), body_slots, page_number);
+}
+
 }  // namespace test_pages

@@ -1,19 +1,31 @@
-// The few operating-system file calls the text streams are built on. Every
-// platform call of the program lives behind these functions.
+// The few operating-system calls the text streams and the driver are built
+// on. Every platform call of the program lives behind these functions, in
+// one source file per platform.
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 namespace textfile {
+
+// Makes writes that the system would answer with a signal that ends the
+// process (to a pipe whose reader has gone, past a file-size limit) fail as
+// ordinary errors instead, so that they are reported like any other.
+void os_report_write_faults_as_errors();
 
 // Opens an existing file for reading. Gives a descriptor, or -1.
 int os_open_read(const char* name);
 
 // Opens a file for writing and empties it, creating it when it is missing.
-// Gives -1, and leaves the file untouched, when it is a directory or is
-// marked read-only (on POSIX: no write permission bit is set), even where
-// the process could write it anyway.
-int os_open_write(const char* name);
+// Gives -1, and leaves the file untouched, when it is a directory, when it is
+// marked read-only (on POSIX: no write permission bit is set) even where the
+// process could write it anyway, or when it is the same file as one of
+// `keep`: names of files that must never be written through it. A file this
+// call creates is never refused.
+int os_open_write(const char* name, std::span<const char* const> keep = {});
+
+// Whether two descriptors are open on the same file.
+bool os_same_file(int fd, int other_fd);
 
 // Reads up to `size` bytes. Gives the count read, 0 at the end of the file,
 // or -1 on failure. Interrupted calls are retried.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -24,11 +25,6 @@ namespace {
 // A held-back CR takes the first byte of the buffer, and a read needs room
 // for one more.
 constexpr std::size_t smallest_block_size = 2;
-
-std::unique_ptr<char[]> make_buffer(std::size_t& capacity, std::size_t block_size) {
-  capacity = std::max(block_size, smallest_block_size);
-  return std::unique_ptr<char[]>(new char[capacity]);
-}
 
 // Drops every CR from `text` in place and gives the new size.
 std::size_t remove_carriage_returns(char* text, std::size_t size) {
@@ -134,13 +130,14 @@ void put_bytes(TextOutput& output, const char* data, std::size_t size) {
 
 constexpr char disk_line_end[] = {carriage_return, line_feed};
 
-template <typename Stream>
-std::optional<Stream> open_stream(int fd, std::size_t block_size) {
-  FileHandle file(fd);
-  if (file.fd < 0) return std::nullopt;
+template <typename Stream, typename Open>
+std::optional<Stream> open_stream(std::size_t block_size, Open open_file) {
   Stream stream;
-  stream.file = std::move(file);
-  stream.buffer = make_buffer(stream.capacity, block_size);
+  stream.capacity = std::max(block_size, smallest_block_size);
+  stream.buffer.reset(static_cast<char*>(std::malloc(stream.capacity)));
+  if (!stream.buffer) return std::nullopt;
+  stream.file = FileHandle(open_file());
+  if (stream.file.fd < 0) return std::nullopt;
   return stream;
 }
 
@@ -154,11 +151,20 @@ int close_stream(Stream& stream) {
 }  // namespace
 
 std::optional<TextInput> open_text_input(const char* name, std::size_t block_size) {
-  return open_stream<TextInput>(os_open_read(name), block_size);
+  return open_stream<TextInput>(block_size, [name] { return os_open_read(name); });
 }
 
 std::optional<TextOutput> open_text_output(const char* name, std::size_t block_size) {
-  return open_stream<TextOutput>(os_open_write(name), block_size);
+  return open_text_output(name, {}, block_size);
+}
+
+std::optional<TextOutput> open_text_output(const char* name, std::span<const char* const> keep,
+                                           std::size_t block_size) {
+  return open_stream<TextOutput>(block_size, [name, keep] { return os_open_write(name, keep); });
+}
+
+bool same_file(const TextInput& input, const TextOutput& output) {
+  return os_same_file(input.file.fd, output.file.fd);
 }
 
 InputText peek_text(TextInput& input) {

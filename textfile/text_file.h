@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "textfile/dos_text.h"
@@ -33,9 +35,16 @@ struct FileHandle {
   ~FileHandle();
 };
 
+// A stream's buffer. It comes from malloc, which reports a lack of memory by
+// its result, where operator new would throw.
+struct FreeBuffer {
+  void operator()(char* data) const noexcept { std::free(data); }
+};
+using Buffer = std::unique_ptr<char[], FreeBuffer>;
+
 struct TextInput {
   FileHandle file;
-  std::unique_ptr<char[]> buffer;
+  Buffer buffer;
   std::size_t capacity = 0;
   std::size_t begin = 0;  // unread text is buffer[begin, end)
   std::size_t end = 0;
@@ -52,7 +61,7 @@ struct TextInput {
 
 struct TextOutput {
   FileHandle file;
-  std::unique_ptr<char[]> buffer;  // bytes as they go to disk
+  Buffer buffer;  // bytes as they go to disk
   std::size_t capacity = 0;
   std::size_t used = 0;
   // A write failed. The stream then writes nothing more, so the file keeps
@@ -66,10 +75,20 @@ struct InputText {
   bool disk_form = false;  // as TextInput::disk_form
 };
 
+// Open a stream, or give nothing when the file cannot be opened or there is
+// no memory for the buffer; the buffer is taken first, so a file is never
+// emptied for a stream that cannot be made. An output file that already
+// exists is refused, and left untouched, when it is read-only, a directory,
+// or the same file as one of `keep`.
 std::optional<TextInput> open_text_input(const char* name,
                                          std::size_t block_size = default_input_block_size);
 std::optional<TextOutput> open_text_output(const char* name,
                                            std::size_t block_size = default_output_block_size);
+std::optional<TextOutput> open_text_output(const char* name, std::span<const char* const> keep,
+                                           std::size_t block_size = default_output_block_size);
+
+// Whether the two streams are open on the same file.
+bool same_file(const TextInput& input, const TextOutput& output);
 
 // Gives the unread text of the current block, reading the next block when it
 // is used up. Empty at the end of the input, and after a failed read.

@@ -1,6 +1,6 @@
 #include "textfile/text_scan.h"
 
-#include <vector>
+#include <array>
 
 #include "textfile/text_scan_kernels.h"
 
@@ -69,17 +69,24 @@ constexpr ScanVariant portable_scan{"portable", scan_lines_with<PortableChunk>,
 constexpr ScanVariant sse2_scan{"sse2", scan_lines_with<Sse2Chunk>, is_disk_form_with<Sse2Chunk>};
 #endif
 
-std::vector<ScanVariant> supported_variants() {
-  std::vector<ScanVariant> variants{portable_scan};
+// Held in place, so that finding them allocates nothing.
+struct SupportedVariants {
+  std::array<ScanVariant, 3> variants{};
+  std::size_t count = 0;
+};
+
+SupportedVariants supported_variants() {
+  SupportedVariants supported;
+  supported.variants[supported.count++] = portable_scan;
 #if defined(__SSE2__)
-  variants.push_back(sse2_scan);
+  supported.variants[supported.count++] = sse2_scan;
 #endif
 #if defined(KZF_HAVE_AVX2_SCAN)
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
-    variants.push_back(avx2_scan);
+    supported.variants[supported.count++] = avx2_scan;
   }
 #endif
-  return variants;
+  return supported;
 }
 
 const ScanVariant& best_variant() {
@@ -90,8 +97,8 @@ const ScanVariant& best_variant() {
 }  // namespace
 
 std::span<const ScanVariant> scan_variants() {
-  static const std::vector<ScanVariant> variants = supported_variants();
-  return variants;
+  static const SupportedVariants supported = supported_variants();
+  return {supported.variants.data(), supported.count};
 }
 
 LineScan scan_lines(std::string_view text, int count, char mark) {

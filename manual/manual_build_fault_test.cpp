@@ -1,0 +1,226 @@
+// End-to-end tests of the faults a hostile user can set up around the
+// program: links between its files, pipes, limits and a strange /proc.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "manual/run_kzfmanual.h"
+#include "manual/test_pages.h"
+#include "textfile/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using run_kzfmanual::built_binary;
+using run_kzfmanual::native_build;
+using run_kzfmanual::run_in;
+using run_kzfmanual::run_kzfmanual;
+using run_kzfmanual::windows_build;
+using test_files::read_file;
+using test_files::repeat;
+using test_files::TempDir;
+using test_files::write_file;
+using test_pages::long_raw_text;
+using test_pages::model_manual;
+using test_pages::page;
+
+// Reads a file back whatever the umask left of its mode.
+std::string read_back(const TempDir& dir, const std::string& name) {
+  std::error_code ignored;
+  fs::permissions(dir / name, fs::perms::owner_read, fs::perm_options::add, ignored);
+  return read_file(dir / name);
+}
+
+struct LinkCase {
+  const char* name;
+  std::string kzfdoc;  // the raw files, written before `setup` runs
+  std::string kzfman;
+  const char* setup;  // shell commands, each closed by &&
+  int status;
+  // What each name reads as after the run, through any links.
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string first_long = long_raw_text();
+const std::string a = "A\r\n";
+const std::string b = "B\r\n";
+const std::string ab_manual = page(1, {"A"}) + page(2, {"B"});
+
+const LinkCase link_cases[] = {
+    // A kzf.doc that is an input is refused before it is emptied, and
+    // nothing is read.
+    {"OutputIsSymbolicLinkToFirstInput",
+     first_long,
+     b,
+     "ln -s kzfdoc.raw kzf.doc &&",
+     255,
+     {{"kzfdoc.raw", first_long}, {"kzfman.raw", b}}},
+    {"OutputIsHardLinkOfSecondInput",
+     a,
+     b,
+     "ln kzfman.raw kzf.doc &&",
+     255,
+     {{"kzfdoc.raw", a}, {"kzfman.raw", b}, {"kzf.doc", b}}},
+    {"SecondInputIsSymbolicLinkToOutput",
+     a,
+     b,
+     "printf old >kzf.doc && rm kzfman.raw && ln -s kzf.doc kzfman.raw &&",
+     255,
+     {{"kzfdoc.raw", a}, {"kzf.doc", "old"}}},
+    // An input that only becomes kzf.doc when kzf.doc is created is not
+    // read: the manual would read itself back without end.
+    {"SecondInputIsSymbolicLinkToNewOutput",
+     first_long,
+     b,
+     "rm kzfman.raw && ln -s kzf.doc kzfman.raw &&",
+     255,
+     {{"kzfdoc.raw", first_long}, {"kzf.doc", model_manual(first_long, "")}}},
+    {"OutputIsDanglingLinkToFirstInput",
+     a,
+     b,
+     "rm kzfdoc.raw && ln -s kzfdoc.raw kzf.doc &&",
+     255,
+     {{"kzfman.raw", b}, {"kzfdoc.raw", page(1, {"B"})}}},
+    // The file a dangling kzf.doc leads to is created, and as this run
+    // created it, it is written whatever mode the umask gave it.
+    {"DanglingOutputUnderUmask222",
+     a,
+     b,
+     "ln -s out.doc kzf.doc && umask 222 &&",
+     0,
+     {{"out.doc", ab_manual}}},
+    {"DanglingOutputUnderUmask777",
+     a,
+     b,
+     "ln -s out.doc kzf.doc && umask 777 &&",
+     0,
+     {{"out.doc", ab_manual}}},
+    {"DanglingChainOfRelativeLinks",
+     a,
+     b,
+     "mkdir sub && ln -s ../x.doc sub/out.doc && ln -s sub/out.doc kzf.doc && umask 222 &&",
+     0,
+     {{"x.doc", ab_manual}}},
+    {"NewOutputUnderUmask777", a, b, "umask 777 &&", 0, {{"kzf.doc", ab_manual}}},
+};
+
+class RunLinks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(RunLinks, NeverWritesAnInput) {
+  const LinkCase& c = GetParam();
+  TempDir dir;
+  write_file(dir / "kzfdoc.raw", c.kzfdoc);
+  write_file(dir / "kzfman.raw", c.kzfman);
+  EXPECT_EQ(run_kzfmanual(dir, c.setup), c.status);
+  for (const auto& [name, content] : c.files) {
+    EXPECT_TRUE(read_back(dir, name) == content) << name << " holds something else";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunLinks, ::testing::ValuesIn(link_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunTest, OutputPipeWhoseReaderLeavesFailsTheRun) {
+  if (windows_build() != nullptr) GTEST_SKIP() << "Windows has no FIFOs";
+  TempDir dir;
+  write_file(dir / "kzfdoc.raw", first_long);
+  write_file(dir / "kzfman.raw", b);
+  EXPECT_EQ(run_kzfmanual(dir, "mkfifo kzf.doc && { head -c 1000 kzf.doc >.got & } &&"), 255);
+  EXPECT_EQ(read_file(dir / ".got"), model_manual(first_long, b).substr(0, 1000));
+  EXPECT_EQ(read_file(dir / "kzfdoc.raw"), first_long);
+}
+
+// The first input never ends, and the second is a FIFO with no writer, which
+// would hang the run if it were opened.
+TEST(RunTest, EndlessInputStopsOnceTheOutputFails) {
+  if (windows_build() != nullptr) GTEST_SKIP() << "needs /dev/zero and /dev/full";
+  TempDir dir;
+  ASSERT_EQ(run_in(dir, "ln -s /dev/zero kzfdoc.raw && mkfifo kzfman.raw"), 0);
+
+  fs::create_symlink("/dev/full", dir / "kzf.doc");
+  EXPECT_EQ(run_kzfmanual(dir), 255);
+
+  // /dev/zero is one line that never ends, all NULs.
+  fs::remove(dir / "kzf.doc");
+  EXPECT_EQ(run_kzfmanual(dir, "ulimit -f 100 &&"), 255);
+  const std::string header = page(1, {}).substr(0, page(1, {}).find("\r\n\r\n\r\n", 4) + 6);
+  EXPECT_TRUE(read_file(dir / "kzf.doc") == header + std::string(100 * 512 - header.size(), '\0'));
+}
+
+// Under an address-space limit just above what the loader needs, memory runs
+// out somewhere in the program. Wherever that is, the run must end with 255
+// and print nothing, never abort.
+TEST(RunTest, OutOfMemoryIsAFailureNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs far more address space";
+#endif
+  if (!native_build()) GTEST_SKIP() << "the limit would fall on the tool that runs the program";
+  TempDir dir;
+  write_file(dir / "kzfdoc.raw", a);
+  write_file(dir / "kzfman.raw", b);
+  const auto run_limited = [&](long kib) {
+    std::error_code ignored;
+    fs::remove(dir / "kzf.doc", ignored);
+    return run_in(dir, "ulimit -v " + std::to_string(kib) + " && exec " + built_binary() +
+                           " >.stdout 2>.stderr </dev/null");
+  };
+
+  // The smallest limit, to 1 KiB, under which the run succeeds.
+  long fails = 1024;
+  long works = 1 << 20;
+  ASSERT_EQ(run_limited(works), 0);
+  while (works - fails > 1) {
+    const long middle = (works + fails) / 2;
+    (run_limited(middle) == 0 ? works : fails) = middle;
+  }
+
+  int failed_runs = 0;
+  for (long kib = works - 2048; kib <= works; kib += 8) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    const int status = run_limited(kib);
+    const std::string printed = read_file(dir / ".stdout") + read_file(dir / ".stderr");
+    // The dynamic loader's own status: it could not map or link the
+    // program, which never started. The program itself never gives 127.
+    if (status == 127) continue;
+    EXPECT_TRUE(status == 0 || status == 255) << status << ": " << printed;
+    EXPECT_EQ(printed, "");
+    if (status == 255) {
+      ++failed_runs;
+      EXPECT_TRUE(!fs::exists(dir / "kzf.doc") || read_file(dir / "kzf.doc").empty());
+    } else if (status == 0) {
+      EXPECT_EQ(read_file(dir / "kzf.doc"), ab_manual);
+    }
+  }
+  EXPECT_GT(failed_runs, 0) << "no limit made the program itself run out of memory";
+}
+
+// In a mount namespace any file system can stand in /proc. Links planted
+// where the program's descriptors are listed must not lead the manual
+// elsewhere.
+TEST(RunTest, ProcThatLeadsElsewhereIsNotTrusted) {
+  if (!native_build()) GTEST_SKIP() << "runs the built binary in a namespace of its own";
+  TempDir dir;
+  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  }
+  write_file(dir / "kzfdoc.raw", a);
+  write_file(dir / "kzfman.raw", b);
+  write_file(dir / "kzf.doc", repeat("old manual\r\n", 100));
+  write_file(dir / "decoy", "decoy");
+  const std::string decoy = run_kzfmanual::quoted((dir / "decoy").string());
+  // Only the directory that lists the program's descriptors is replaced;
+  // exec keeps the shell's process id, so it is the program's own.
+  const std::string fake_proc =
+      "mount -t tmpfs none /proc/$$/fd && for n in 3 4 5 6 7 8 9; do ln -s " + decoy +
+      " /proc/$$/fd/$n; done && exec " + built_binary();
+  EXPECT_EQ(run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(fake_proc)), 0);
+  EXPECT_EQ(read_file(dir / "kzf.doc"), ab_manual);
+  EXPECT_EQ(read_file(dir / "decoy"), "decoy");
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "manual/run_kzfmanual.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace run_kzfmanual {
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_files::read_file;
+using test_files::TempDir;
+
+constexpr int valgrind_error_status = 99;
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) {
+    ++count;
+  }
+  return count;
+}
+
+// Every descriptor valgrind finds open at exit must have come from the
+// parent: the program leaves none of its own.
+void expect_clean_valgrind_log(const TempDir& dir) {
+  const std::string log = read_file(dir / ".valgrind");
+  EXPECT_EQ(occurrences(log, "Open file descriptor"), occurrences(log, "<inherited from parent>"))
+      << log;
+}
+
+std::string kzfmanual_command() {
+  if (const char* exe = windows_build()) return "wine " + quoted(exe);
+  const char* command = std::getenv("KZFMANUAL_COMMAND");
+  return command != nullptr ? std::string(command) : built_binary();
+}
+
+}  // namespace
+
+std::string built_binary() { return quoted(KZFMANUAL_BINARY); }
+
+std::string quoted(const std::string& text) {
+  std::string result = "'";
+  for (const char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return result + "'";
+}
+
+const char* windows_build() { return std::getenv("KZFMANUAL_WINE"); }
+
+bool under_valgrind() { return std::getenv("KZFMANUAL_VALGRIND") != nullptr; }
+
+bool native_build() {
+  return windows_build() == nullptr && !under_valgrind() &&
+         std::getenv("KZFMANUAL_COMMAND") == nullptr;
+}
+
+int run_in(const TempDir& dir, const std::string& command) {
+  const int status = std::system(("cd " + quoted(dir.path().string()) + " && " + command).c_str());
+  if (status == -1) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+int run_kzfmanual(const TempDir& dir, const std::string& setup, const std::string& arguments) {
+  const std::string valgrind =
+      under_valgrind() ? "valgrind -q --error-exitcode=" + std::to_string(valgrind_error_status) +
+                             " --leak-check=full --track-fds=yes --log-file=.valgrind "
+                       : "";
+  const int status = run_in(dir, setup + " exec timeout 60 " + valgrind + kzfmanual_command() +
+                                     " " + arguments + " >.stdout 2>.stderr </dev/null");
+  if (under_valgrind()) {
+    expect_clean_valgrind_log(dir);
+    EXPECT_NE(status, valgrind_error_status) << read_file(dir / ".valgrind");
+  }
+  return status;
+}
+
+void make_inputs_that_must_not_be_opened(const TempDir& dir) {
+  for (const char* name : {"kzfdoc.raw", "kzfman.raw"}) {
+    ASSERT_EQ(run_in(dir, "mkfifo " + std::string(name)), 0);
+  }
+}
+
+void mark_read_only(const TempDir& dir, const char* name) {
+  if (windows_build() != nullptr) {
+    ASSERT_EQ(run_in(dir, "wine cmd /c attrib +r " + std::string(name)), 0);
+  } else {
+    fs::permissions(dir / name,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+}
+
+}  // namespace run_kzfmanual

@@ -1,0 +1,51 @@
+// Runs the real kzfmanual binary in a temporary directory, for the
+// end-to-end tests.
+#pragma once
+
+#include <string>
+
+#include "textfile/test_files.h"
+
+namespace run_kzfmanual {
+
+// `text` quoted for the shell.
+std::string quoted(const std::string& text);
+
+// The Windows build the tests run under Wine, or nullptr: KZFMANUAL_WINE.
+const char* windows_build();
+
+// Whether every run goes through valgrind: KZFMANUAL_VALGRIND.
+bool under_valgrind();
+
+// Whether the program under test is this build's own native binary, which
+// can be run under any resource limit the tests set.
+bool native_build();
+
+// The binary just built, quoted for the shell.
+std::string built_binary();
+
+// Runs kzfmanual in `dir` through the shell, after `setup` (shell commands
+// such as a ulimit, each closed by &&), and gives its exit status. What it
+// prints goes to dir/.stdout and dir/.stderr. A run that hangs is ended after
+// a while and gives 124; a run that a signal ends gives 128 + the signal.
+//
+// The program is the binary just built; or KZFMANUAL_COMMAND from the
+// environment, such as an installed copy; or, with KZFMANUAL_WINE naming a
+// Windows build, that build under Wine. With KZFMANUAL_VALGRIND set, every run
+// goes through valgrind, which must find no memory error or leak and no
+// descriptor left open at exit.
+int run_kzfmanual(const test_files::TempDir& dir, const std::string& setup = "",
+                  const std::string& arguments = "");
+
+// Runs a shell command in `dir` and gives its exit status.
+int run_in(const test_files::TempDir& dir, const std::string& command);
+
+// Makes the inputs FIFOs with no writer: opening one would hang the run, so a
+// prompt exit shows that no input was opened.
+void make_inputs_that_must_not_be_opened(const test_files::TempDir& dir);
+
+// Marks a file read-only the way its system does: no write permission bit on
+// POSIX, the read-only attribute on Windows.
+void mark_read_only(const test_files::TempDir& dir, const char* name);
+
+}  // namespace run_kzfmanual

@@ -1,0 +1,118 @@
+// The platform calls on Windows. Files are opened in binary mode throughout:
+// the streams do their own line-end translation, so the bytes on disk are the
+// same on every platform.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "textfile/os_file.h"
+
+namespace textfile {
+
+namespace {
+
+// One call moves at most this much, as the count is an int.
+constexpr std::size_t largest_transfer = 1u << 30;
+
+constexpr int write_flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT;
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& file, const BY_HANDLE_FILE_INFORMATION& other) {
+  return file.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         file.nFileIndexHigh == other.nFileIndexHigh && file.nFileIndexLow == other.nFileIndexLow;
+}
+
+// Whether `name` leads to the file `info` describes. The name is opened for
+// its attributes only, which reads nothing and, sharing everything, stands in
+// nobody's way.
+bool names_file(const char* name, const BY_HANDLE_FILE_INFORMATION& info) {
+  const HANDLE handle = CreateFileA(name, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION other{};
+  const bool same = GetFileInformationByHandle(handle, &other) != 0 && same_file(info, other);
+  CloseHandle(handle);
+  return same;
+}
+
+// Empties a disk file that was already there, open as `fd`, unless it is
+// marked read-only (refused even where the process could write it anyway) or
+// is one of `keep`. Devices and pipes have no such mark and are not emptied.
+bool take_existing(int fd, std::span<const char* const> keep) {
+  const HANDLE handle = handle_of(fd);
+  if (GetFileType(handle) != FILE_TYPE_DISK) return true;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return false;
+  }
+  for (const char* name : keep) {
+    if (names_file(name, info)) return false;
+  }
+  return _chsize_s(fd, 0) == 0;
+}
+
+}  // namespace
+
+// Windows raises no signal for a failed write.
+void os_report_write_faults_as_errors() {}
+
+int os_open_read(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+
+int os_open_write(const char* name, std::span<const char* const> keep) {
+  // A file this call creates is ours to write whatever attributes it got.
+  const int created = _open(name, write_flags | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+  if (created >= 0 || errno != EEXIST) return created;
+  // Opened without emptying, so that a file we must refuse is closed again
+  // unchanged.
+  const int fd = _open(name, write_flags);
+  if (fd < 0 && errno == ENOENT) {
+    // The name is there but leads nowhere, as a dangling symbolic link does:
+    // what it leads to is created, and is ours as well.
+    return _open(name, write_flags | _O_CREAT, _S_IREAD | _S_IWRITE);
+  }
+  if (fd < 0) return -1;
+  if (!take_existing(fd, keep)) {
+    _close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool os_same_file(int fd, int other_fd) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  BY_HANDLE_FILE_INFORMATION other{};
+  return GetFileInformationByHandle(handle_of(fd), &info) != 0 &&
+         GetFileInformationByHandle(handle_of(other_fd), &other) != 0 && same_file(info, other);
+}
+
+std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
+  return _read(fd, data, static_cast<unsigned>(std::min(size, largest_transfer)));
+}
+
+bool os_write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const int written = _write(fd, data, static_cast<unsigned>(std::min(size, largest_transfer)));
+    // A write that moves nothing would move nothing again.
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool os_close(int fd) { return _close(fd) == 0; }
+
+}  // namespace textfile
