@@ -149,7 +149,8 @@ TEST(RunTest, EndlessInputStopsOnceTheOutputFails) {
   fs::remove(dir / "kzf.doc");
   EXPECT_EQ(run_kzfmanual(dir, "ulimit -f 100 &&"), 255);
   const std::string header = page(1, {}).substr(0, page(1, {}).find("\r\n\r\n\r\n", 4) + 6);
-  EXPECT_TRUE(read_file(dir / "kzf.doc") == header + std::string(100 * 512 - header.size(), '\0'));
+  EXPECT_TRUE(read_file(dir / "kzf.doc") ==
+              header + std::string(std::size_t{100} * 512 - header.size(), '\0'));
 }
 
 // Under an address-space limit just above what the loader needs, memory runs

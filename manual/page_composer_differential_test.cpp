@@ -17,6 +17,24 @@ using test_files::read_file;
 using test_files::TempDir;
 using test_files::write_file;
 
+// A letter, and now and then a CR, FF, NUL or, more rarely, a Ctrl-Z.
+char random_char(std::mt19937_64& random) {
+  switch (random() % 400) {
+    case 0:
+      return '\r';
+    case 1:
+      return '\f';
+    case 2:
+      return '\0';
+    case 3:
+      if (random() % 20 == 0) return '\x1a';
+      break;
+    default:
+      break;
+  }
+  return static_cast<char>('a' + random() % 26);
+}
+
 // Lines of every length around the piece size and the 64-byte scan chunk,
 // with CR, LF, FF, Ctrl-Z and NUL in them and between them.
 std::string random_raw(std::mt19937_64& random) {
@@ -29,14 +47,7 @@ std::string random_raw(std::mt19937_64& random) {
     const auto shape = random() % 100;
     if (shape < 8) raw += '\f';
     const std::size_t length = shape < 20 ? lengths[random() % std::size(lengths)] : random() % 60;
-    for (std::size_t j = 0; j < length; ++j) {
-      const auto roll = random() % 400;
-      raw += roll == 0                         ? '\r'
-             : roll == 1                       ? '\f'
-             : roll == 2                       ? '\0'
-             : roll == 3 && random() % 20 == 0 ? '\x1a'
-                                               : static_cast<char>('a' + random() % 26);
-    }
+    for (std::size_t j = 0; j < length; ++j) raw += random_char(random);
     raw += line_ends[random() % std::size(line_ends)];
   }
   if (random() % 4 == 0) raw += "tail without a line end";

@@ -140,13 +140,13 @@ std::vector<std::string> disk_lines(const std::string& doc) {
 
 TEST(PageLayoutTest, PageOfOneCharacterLinesTakes266Bytes) {
   const Composed composed = compose(repeat("a\r\n", 56));
-  EXPECT_EQ(composed.doc.size(), 266u);
+  EXPECT_EQ(composed.doc.size(), 266U);
 }
 
 TEST(PageLayoutTest, TitleLineHoldsTitleLabelAndNumberInFixedColumns) {
   for (const auto& [number, length] : {std::pair{1, 78}, std::pair{10, 79}, std::pair{100, 80}}) {
     const auto lines = disk_lines(compose("A\n", number).doc);
-    ASSERT_EQ(lines.size(), 66u);
+    ASSERT_EQ(lines.size(), 66U);
     const std::string& title = lines[2];
     EXPECT_EQ(title.size(), static_cast<std::size_t>(length));
     EXPECT_EQ(title.substr(0, 14), "VOQ KZF Manual");

@@ -1,12 +1,12 @@
 // The platform calls on POSIX systems.
 #include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <csignal>
 #include <cstring>
 
 #include "textfile/os_file.h"
@@ -37,7 +37,7 @@ bool same_file(const struct stat& file, const struct stat& other) {
 // opens nothing, so the writer of a FIFO, say, never learns of it.
 bool names_file(const char* name, const struct stat& status) {
   struct stat other {};
-  return stat(name, &other) == 0 && same_file(other, status);
+  return stat(name, &other) == 0 && same_file(status, other);
 }
 
 // Empties the regular file open as `fd`, described by `status`, and gives a

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -28,7 +28,7 @@ using test_files::write_file;
 
 std::atomic<int> alarms{0};
 
-void count_alarm(int) { alarms.fetch_add(1, std::memory_order_relaxed); }
+void count_alarm(int /*signal*/) { alarms.fetch_add(1, std::memory_order_relaxed); }
 
 // Delivers SIGALRM every 200 microseconds to a handler installed without
 // SA_RESTART, so that a blocked read or write is interrupted: it returns
@@ -177,8 +177,8 @@ TEST(InterruptedIoTest, InterruptedOpensAndReadsAreRetried) {
   release_other_end(fifo, O_RDONLY);
   writer.join();
   EXPECT_EQ(closed, 0);
-  EXPECT_EQ(lines, 20000u);
-  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(lines, 20000U);
+  EXPECT_EQ(wrong, 0U);
   EXPECT_GT(alarms.load(), 10);
 }
 

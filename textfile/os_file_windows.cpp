@@ -22,11 +22,14 @@ namespace textfile {
 namespace {
 
 // One call moves at most this much, as the count is an int.
-constexpr std::size_t largest_transfer = 1u << 30;
+constexpr std::size_t largest_transfer = 1U << 30;
 
 constexpr int write_flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT;
 
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+// The C runtime hands the handle over as an integer.
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
+}
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& file, const BY_HANDLE_FILE_INFORMATION& other) {
   return file.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&

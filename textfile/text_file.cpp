@@ -237,7 +237,8 @@ void write_line_feeds(TextOutput& output, int count) {
     return bytes;
   }();
   for (; count > 0; count -= static_cast<int>(line_ends.size() / 2)) {
-    put_bytes(output, line_ends.data(), std::min<std::size_t>(2 * count, line_ends.size()));
+    put_bytes(output, line_ends.data(),
+              std::min(2 * static_cast<std::size_t>(count), line_ends.size()));
   }
 }
 

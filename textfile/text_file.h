@@ -18,8 +18,8 @@ namespace textfile {
 // that stays in the processor's second-level cache while it is scanned and
 // copied reads fastest; the output does best with fewer, larger writes.
 // Both buffers together keep the resident set under 4 MiB.
-inline constexpr std::size_t default_input_block_size = 64 * 1024;
-inline constexpr std::size_t default_output_block_size = 512 * 1024;
+inline constexpr std::size_t default_input_block_size = std::size_t{64} * 1024;
+inline constexpr std::size_t default_output_block_size = std::size_t{512} * 1024;
 
 // Owns one open descriptor and closes it on destruction; an explicit close
 // takes the descriptor out first by setting `fd` to -1.

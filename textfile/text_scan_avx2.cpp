@@ -26,7 +26,7 @@ struct Avx2Chunk {
     const __m256i lf = _mm256_set1_epi8(line_feed);
     const __m256i mark = _mm256_set1_epi8(end_of_file_mark);
     __m256i found = _mm256_setzero_si256();
-    for (int part = 0; part < 2; ++part) {
+    for (std::size_t part = 0; part < 2; ++part) {
       const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * part));
       const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * part + 1));
       const __m256i pairs =

@@ -110,7 +110,7 @@ bool is_disk_form_with(std::string_view text) {
 struct PortableChunk {
   static std::uint64_t equal_mask(const char* p, char c) {
     std::uint64_t mask = 0;
-    for (std::size_t i = 0; i < chunk_size; ++i) mask |= std::uint64_t{p[i] == c} << i;
+    for (std::size_t i = 0; i < chunk_size; ++i) mask |= (p[i] == c ? std::uint64_t{1} : 0) << i;
     return mask;
   }
   static bool breaks_disk_form(const char* p) {
