@@ -14,12 +14,19 @@
 
 namespace textfile {
 
-// I/O block sizes, chosen by measuring on a 200 MB manual. An input block
-// that stays in the processor's second-level cache while it is scanned and
-// copied reads fastest; the output does best with fewer, larger writes.
-// Both buffers together keep the resident set under 4 MiB.
-inline constexpr std::size_t default_input_block_size = std::size_t{64} * 1024;
-inline constexpr std::size_t default_output_block_size = std::size_t{512} * 1024;
+// I/O block sizes, a build setting. The defaults were chosen by measuring on
+// a 200 MB manual: an input block that stays in the processor's second-level
+// cache while it is scanned and copied reads fastest; the output does best
+// with fewer, larger writes. Both buffers together keep the resident set
+// under 4 MiB. A build for a machine with less memory sets its own.
+#ifndef KZF_INPUT_BLOCK_SIZE
+#define KZF_INPUT_BLOCK_SIZE (64 * 1024)
+#endif
+#ifndef KZF_OUTPUT_BLOCK_SIZE
+#define KZF_OUTPUT_BLOCK_SIZE (512 * 1024)
+#endif
+inline constexpr std::size_t default_input_block_size = KZF_INPUT_BLOCK_SIZE;
+inline constexpr std::size_t default_output_block_size = KZF_OUTPUT_BLOCK_SIZE;
 
 // Owns one open descriptor and closes it on destruction; an explicit close
 // takes the descriptor out first by setting `fd` to -1.
