@@ -1,6 +1,7 @@
 #include "textfile/text_scan.h"
 
 #include <array>
+#include <cstdint>
 
 #include "textfile/text_scan_kernels.h"
 
@@ -65,19 +66,29 @@ namespace {
 
 constexpr ScanVariant portable_scan{"portable", scan_lines_with<PortableChunk>,
                                     is_disk_form_with<PortableChunk>};
+constexpr ScanVariant search_scan{"search", scan_lines_by_search, is_disk_form_by_search};
 #if defined(__SSE2__)
 constexpr ScanVariant sse2_scan{"sse2", scan_lines_with<Sse2Chunk>, is_disk_form_with<Sse2Chunk>};
 #endif
 
 // Held in place, so that finding them allocates nothing.
 struct SupportedVariants {
-  std::array<ScanVariant, 3> variants{};
+  std::array<ScanVariant, 4> variants{};
   std::size_t count = 0;
 };
 
 SupportedVariants supported_variants() {
   SupportedVariants supported;
+  // Where registers hold 32 bits or fewer, the chunk loops keep each mask in
+  // a pair of them, and the searches are much faster (measured in the DOS
+  // build); where registers hold 64 bits, the chunk loops are.
+#if UINTPTR_MAX > 0xFFFFFFFFU
+  supported.variants[supported.count++] = search_scan;
   supported.variants[supported.count++] = portable_scan;
+#else
+  supported.variants[supported.count++] = portable_scan;
+  supported.variants[supported.count++] = search_scan;
+#endif
 #if defined(__SSE2__)
   supported.variants[supported.count++] = sse2_scan;
 #endif

@@ -121,5 +121,34 @@ struct PortableChunk {
   static int count_bits(std::uint64_t mask) { return std::popcount(mask); }
 };
 
+// The scans by search alone: line by line, and byte value by byte value,
+// with the C library's memchr. They suit processors that the chunk loops
+// serve badly, such as the 386 of the DOS build, which keeps 64-bit masks in
+// pairs of registers but searches with a string instruction.
+inline LineScan scan_lines_by_search(std::string_view text, int count, char mark) {
+  if (text.empty() || count <= 0) return {};
+  return scan_each_line(text, count, mark, LineScan{});
+}
+
+// No Ctrl-Z; every CR followed by an LF; and as many LFs as CRs, so that, as
+// no two CRs share the LF after them, every LF follows a CR.
+inline bool is_disk_form_by_search(std::string_view text) {
+  const char* const start = text.data();
+  const char* const stop = start + text.size();
+  if (std::memchr(start, end_of_file_mark, text.size()) != nullptr) return false;
+  std::size_t carriage_returns = 0;
+  for (const char* at = start;; at += 2, ++carriage_returns) {
+    at = static_cast<const char*>(std::memchr(at, carriage_return, stop - at));
+    if (at == nullptr) break;
+    if (at + 1 == stop || at[1] != line_feed) return false;
+  }
+  std::size_t line_feeds = 0;
+  for (const char* at = start;; ++at, ++line_feeds) {
+    at = static_cast<const char*>(std::memchr(at, line_feed, stop - at));
+    if (at == nullptr) break;
+  }
+  return line_feeds == carriage_returns;
+}
+
 }  // namespace
 }  // namespace textfile
