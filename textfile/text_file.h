@@ -18,7 +18,8 @@ namespace textfile {
 // a 200 MB manual: an input block that stays in the processor's second-level
 // cache while it is scanned and copied reads fastest; the output does best
 // with fewer, larger writes. Both buffers together keep the resident set
-// under 4 MiB. A build for a machine with less memory sets its own.
+// under 4 MiB. A build whose memory is smaller, such as the DOS one, whose
+// program, data and stack share one 64 KiB segment, sets its own.
 #ifndef KZF_INPUT_BLOCK_SIZE
 #define KZF_INPUT_BLOCK_SIZE (64 * 1024)
 #endif

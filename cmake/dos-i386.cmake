@@ -1,0 +1,26 @@
+# Cross-builds KZFMAN.COM, a real-mode MS-DOS program for an 80386 or later:
+#   cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos-i386.cmake
+#
+# clang compiles C++ into 16-bit code (-m16) with no run-time library, and
+# GNU ld lays code, data and stack out in the one segment of a .COM file,
+# through dos/com.ld. The C++ headers are the 32-bit ones of g++-multilib;
+# only their header-only parts are used.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR i386)
+set(KZF_TARGET_DOS ON)
+
+find_program(CMAKE_CXX_COMPILER NAMES clang++ clang++-14 REQUIRED)
+find_program(KZF_DOS_LINKER NAMES ld ld.bfd REQUIRED)
+
+set(CMAKE_CXX_FLAGS_INIT
+  "-m16 -march=i386 -mno-sse -mno-mmx -ffreestanding -fno-exceptions -fno-rtti \
+-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics \
+-fno-stack-protector -fno-pic -ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
+
+# The compiler cannot link a test program on its own: the .COM's startup
+# code and library are part of this project.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+set(CMAKE_CXX_LINK_EXECUTABLE
+  "${KZF_DOS_LINKER} -m elf_i386 --gc-sections -T ${CMAKE_CURRENT_LIST_DIR}/../dos/com.ld -o <TARGET> <OBJECTS> <LINK_LIBRARIES>")
