@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using run_kzfmanual::built_binary;
+using run_kzfmanual::dos_build;
 using run_kzfmanual::native_build;
 using run_kzfmanual::run_in;
 using run_kzfmanual::run_kzfmanual;
@@ -112,6 +113,7 @@ const LinkCase link_cases[] = {
 class RunLinks : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(RunLinks, NeverWritesAnInput) {
+  if (dos_build() != nullptr) GTEST_SKIP() << "DOS has no links";
   const LinkCase& c = GetParam();
   TempDir dir;
   write_file(dir / "kzfdoc.raw", c.kzfdoc);
@@ -126,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunLinks, ::testing::ValuesIn(link_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunTest, OutputPipeWhoseReaderLeavesFailsTheRun) {
-  if (windows_build() != nullptr) GTEST_SKIP() << "Windows has no FIFOs";
+  if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";
   TempDir dir;
   write_file(dir / "kzfdoc.raw", first_long);
   write_file(dir / "kzfman.raw", b);
@@ -138,7 +140,9 @@ TEST(RunTest, OutputPipeWhoseReaderLeavesFailsTheRun) {
 // The first input never ends, and the second is a FIFO with no writer, which
 // would hang the run if it were opened.
 TEST(RunTest, EndlessInputStopsOnceTheOutputFails) {
-  if (windows_build() != nullptr) GTEST_SKIP() << "needs /dev/zero and /dev/full";
+  if (windows_build() != nullptr || dos_build() != nullptr) {
+    GTEST_SKIP() << "needs /dev/zero and /dev/full";
+  }
   TempDir dir;
   ASSERT_EQ(run_in(dir, "ln -s /dev/zero kzfdoc.raw && mkfifo kzfman.raw"), 0);
 

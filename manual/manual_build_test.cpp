@@ -136,6 +136,7 @@ TEST(RunTest, DirectoryNamedLikeTheOutputIsLeftAlone) {
 }
 
 TEST(RunTest, OutputDeviceFull) {
+  if (run_kzfmanual::dos_build() != nullptr) GTEST_SKIP() << "needs /dev/full";
   TempDir dir;
   fs::create_symlink("/dev/full", dir / "kzf.doc");
   write_file(dir / "kzfdoc.raw", "A\r\n");
@@ -161,7 +162,28 @@ TEST(RunTest, ManualOfManyOutputBlocks) {
   EXPECT_TRUE(doc == expected) << "kzf.doc differs from the model";
 }
 
+// Each raw line is followed by a page break, so a few bytes of raw text make
+// a whole page: the raw files fit on a diskette, and their manual does not.
+TEST(RunTest, FullDisketteLeavesAnExactPrefix) {
+  if (run_kzfmanual::dos_build() == nullptr) GTEST_SKIP() << "only DOS runs on a diskette";
+  TempDir dir;
+  const std::string first = repeat("A\r\n\f\r\n", 8000);
+  const std::string second = "B\r\n";
+  write_file(dir / "kzfdoc.raw", first);
+  write_file(dir / "kzfman.raw", second);
+  EXPECT_EQ(run_kzfmanual(dir, "export KZFMANUAL_DOS_DISK=360 &&"), 255);
+  const std::string whole = test_pages::model_manual(first, second);
+  const std::string prefix = read_file(dir / "kzf.doc");
+  ASSERT_GT(whole.size(), std::size_t{360} * 1024);
+  EXPECT_GT(prefix.size(), std::size_t{200} * 1024);
+  EXPECT_LT(prefix.size(), whole.size());
+  EXPECT_TRUE(prefix == whole.substr(0, prefix.size())) << "kzf.doc is not a prefix of the manual";
+  EXPECT_EQ(read_file(dir / "kzfdoc.raw"), first);
+  EXPECT_EQ(read_file(dir / "kzfman.raw"), second);
+}
+
 TEST(RunTest, FileSizeLimitMidRunLeavesAPrefix) {
+  if (run_kzfmanual::dos_build() != nullptr) GTEST_SKIP() << "DOS has no file-size limit";
   TempDir dir;
   const std::string first = long_raw_text();
   write_file(dir / "kzfdoc.raw", first);

@@ -34,6 +34,8 @@ void expect_clean_valgrind_log(const TempDir& dir) {
 
 std::string kzfmanual_command() {
   if (const char* exe = windows_build()) return "wine " + quoted(exe);
+  if (const char* com = dos_build())
+    return "sh " + quoted(KZFMANUAL_DOSBOX_RUNNER) + " " + quoted(com);
   const char* command = std::getenv("KZFMANUAL_COMMAND");
   return command != nullptr ? std::string(command) : built_binary();
 }
@@ -50,10 +52,12 @@ std::string quoted(const std::string& text) {
 
 const char* windows_build() { return std::getenv("KZFMANUAL_WINE"); }
 
+const char* dos_build() { return std::getenv("KZFMANUAL_DOSBOX"); }
+
 bool under_valgrind() { return std::getenv("KZFMANUAL_VALGRIND") != nullptr; }
 
 bool native_build() {
-  return windows_build() == nullptr && !under_valgrind() &&
+  return windows_build() == nullptr && dos_build() == nullptr && !under_valgrind() &&
          std::getenv("KZFMANUAL_COMMAND") == nullptr;
 }
 
@@ -80,7 +84,11 @@ int run_kzfmanual(const TempDir& dir, const std::string& setup, const std::strin
 
 void make_inputs_that_must_not_be_opened(const TempDir& dir) {
   for (const char* name : {"kzfdoc.raw", "kzfman.raw"}) {
-    ASSERT_EQ(run_in(dir, "mkfifo " + std::string(name)), 0);
+    if (dos_build() != nullptr) {
+      test_files::write_file(dir / name, "never to be read\r\n");
+    } else {
+      ASSERT_EQ(run_in(dir, "mkfifo " + std::string(name)), 0);
+    }
   }
 }
 

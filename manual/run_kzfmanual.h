@@ -14,6 +14,12 @@ std::string quoted(const std::string& text);
 // The Windows build the tests run under Wine, or nullptr: KZFMANUAL_WINE.
 const char* windows_build();
 
+// The DOS build the tests run in DOSBox, or nullptr: KZFMANUAL_DOSBOX. Each
+// run puts the test's directory on a FAT disk image and copies the files
+// back afterwards; KZFMANUAL_DOS_DISK in the environment of a run picks a
+// diskette instead of a hard disk.
+const char* dos_build();
+
 // Whether every run goes through valgrind: KZFMANUAL_VALGRIND.
 bool under_valgrind();
 
@@ -31,7 +37,8 @@ std::string built_binary();
 //
 // The program is the binary just built; or KZFMANUAL_COMMAND from the
 // environment, such as an installed copy; or, with KZFMANUAL_WINE naming a
-// Windows build, that build under Wine. With KZFMANUAL_VALGRIND set, every run
+// Windows build, that build under Wine; or, with KZFMANUAL_DOSBOX naming a
+// DOS build, that build in DOSBox. With KZFMANUAL_VALGRIND set, every run
 // goes through valgrind, which must find no memory error or leak and no
 // descriptor left open at exit.
 int run_kzfmanual(const test_files::TempDir& dir, const std::string& setup = "",
@@ -41,11 +48,13 @@ int run_kzfmanual(const test_files::TempDir& dir, const std::string& setup = "",
 int run_in(const test_files::TempDir& dir, const std::string& command);
 
 // Makes the inputs FIFOs with no writer: opening one would hang the run, so a
-// prompt exit shows that no input was opened.
+// prompt exit shows that no input was opened. A FAT disk holds no FIFOs, so
+// for the DOS build they are ordinary files.
 void make_inputs_that_must_not_be_opened(const test_files::TempDir& dir);
 
 // Marks a file read-only the way its system does: no write permission bit on
-// POSIX, the read-only attribute on Windows.
+// POSIX, the read-only attribute on Windows (and on DOS, where the disk image
+// gives the attribute to a file with no write permission bit).
 void mark_read_only(const test_files::TempDir& dir, const char* name);
 
 }  // namespace run_kzfmanual
