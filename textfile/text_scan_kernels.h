@@ -26,16 +26,33 @@ namespace {
 
 constexpr std::size_t chunk_size = 64;
 
-// One line at a time, with the C library's memchr, from `found.size`, which
-// is the start of a line.
+// The first `c` in [at, stop), or nullptr: memchr, or, in a build that asks
+// for it (the DOS one), the 386's string search inline, as there a call
+// costs about as much as searching a short line.
+inline const char* find_byte(const char* at, const char* stop, char c) {
+#if defined(KZF_SCAN_WITH_STRING_INSTRUCTIONS)
+  std::size_t left = stop - at;
+  if (left == 0) return nullptr;
+  bool found = false;
+  // The memory clobber: the search reads [at, stop). It stops just past the
+  // byte that matched.
+  asm("repne scasb" : "+D"(at), "+c"(left), "=@ccz"(found) : "a"(c) : "memory");
+  return found ? at - 1 : nullptr;
+#else
+  return static_cast<const char*>(std::memchr(at, c, stop - at));
+#endif
+}
+
+// One line at a time, by search, from `found.size`, which is the start of a
+// line.
 inline LineScan scan_each_line(std::string_view text, int count, char mark, LineScan found) {
   const char* const start = text.data();
   const char* const stop = start + text.size();
   const char* line = start + found.size;
   while (found.lines < count && line != stop && *line != mark) {
-    const void* lf = std::memchr(line, line_feed, stop - line);
+    const char* lf = find_byte(line, stop, line_feed);
     if (lf == nullptr) break;
-    line = static_cast<const char*>(lf) + 1;
+    line = lf + 1;
     ++found.lines;
   }
   found.size = line - start;
@@ -122,7 +139,7 @@ struct PortableChunk {
 };
 
 // The scans by search alone: line by line, and byte value by byte value,
-// with the C library's memchr. They suit processors that the chunk loops
+// with find_byte. They suit processors that the chunk loops
 // serve badly, such as the 386 of the DOS build, which keeps 64-bit masks in
 // pairs of registers but searches with a string instruction.
 inline LineScan scan_lines_by_search(std::string_view text, int count, char mark) {
@@ -135,16 +152,16 @@ inline LineScan scan_lines_by_search(std::string_view text, int count, char mark
 inline bool is_disk_form_by_search(std::string_view text) {
   const char* const start = text.data();
   const char* const stop = start + text.size();
-  if (std::memchr(start, end_of_file_mark, text.size()) != nullptr) return false;
+  if (find_byte(start, stop, end_of_file_mark) != nullptr) return false;
   std::size_t carriage_returns = 0;
   for (const char* at = start;; at += 2, ++carriage_returns) {
-    at = static_cast<const char*>(std::memchr(at, carriage_return, stop - at));
+    at = find_byte(at, stop, carriage_return);
     if (at == nullptr) break;
     if (at + 1 == stop || at[1] != line_feed) return false;
   }
   std::size_t line_feeds = 0;
   for (const char* at = start;; ++at, ++line_feeds) {
-    at = static_cast<const char*>(std::memchr(at, line_feed, stop - at));
+    at = find_byte(at, stop, line_feed);
     if (at == nullptr) break;
   }
   return line_feeds == carriage_returns;
