@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures the DOS program's speed in emulated processor cycles per input
-# byte. DOSBox's normal core runs at a fixed 20,000 cycles a millisecond,
-# which the host keeps up with, so wall time counts cycles. The time of an
+# byte. DOSBox's normal core runs at a fixed 20,000 cycles a millisecond;
+# where the host keeps up, wall time counts cycles. The time of an
 # empty run (DOSBox starting, the program loading) is taken from that of a
 # run on a 2 MB raw manual of CR LF lines:
 #
@@ -10,13 +10,16 @@
 #   bench/dos_cycles.sh KZFMAN.COM MAKE_RAW
 #
 # MAKE_RAW is the benchmarks' input generator (build/make_raw). ROUNDS
-# (default 3) runs of each are made, and the medians are used.
+# (default 3) runs of each are made, and the medians are used. CYCLES sets
+# another fixed rate: where the host does not keep up, the time DOSBox
+# itself spends adds to the count, so a lower rate gives a lower figure,
+# closer to the program's own.
 set -euo pipefail
 
 com=$(realpath "$1")
 make_raw=$(realpath "$2")
 rounds=${ROUNDS:-3}
-cycles=20000
+cycles=${CYCLES:-20000}
 runner=$(dirname "$(realpath "$0")")/../dos/run_in_dosbox.sh
 
 work=$(mktemp -d)

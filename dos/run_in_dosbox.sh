@@ -38,13 +38,15 @@ image=$work/disk.img
 case "${KZFMANUAL_DOS_DISK:-}" in
   "")
     # A hard disk of 65 cylinders, 16 heads and 63 sectors of 512 bytes, with
-    # one FAT16 partition that starts on the second head.
+    # one FAT16 partition that starts on the second head. Its clusters are
+    # 4 KiB: with clusters of one sector, DOSBox itself took longer to find
+    # the sectors of a 2 MB manual than the program took to run.
     dd if=/dev/zero of="$image" bs=512 count=65520 status=none
     printf '\200\001\001\000\004\017\077\100\077\000\000\000\261\377\000\000' |
       dd of="$image" bs=1 seek=446 conv=notrunc status=none
     printf '\125\252' | dd of="$image" bs=1 seek=510 conv=notrunc status=none
     drive="$image@@32256"
-    mformat -i "$drive" -T 65457 -h 16 -s 63 -H 63 ::
+    mformat -i "$drive" -T 65457 -h 16 -s 63 -H 63 -c 8 ::
     mount_disk="imgmount d $image -t hdd -fs fat -size 512,63,16,65"
     ;;
   360 | 720 | 1440 | 2880)
@@ -119,9 +121,15 @@ EOF
 
 started=$(date +%s.%N)
 # A program that never ends would hold DOSBox open: ten minutes is far more
-# than any test needs.
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 dosbox -conf "$work/dosbox.conf" \
-  >"$work/dosbox.log" 2>&1 </dev/null || true
+# than any test needs. DOSBox runs in the background so that a signal that
+# ends this script, such as a test's own time limit, ends DOSBox too; as it
+# does not always heed that signal while its program runs, a KILL follows.
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 2 600 dosbox -conf "$work/dosbox.conf" \
+  >"$work/dosbox.log" 2>&1 </dev/null &
+dosbox=$!
+trap 'kill "$dosbox" 2>/dev/null; exit 125' HUP INT TERM
+wait "$dosbox" || true
+trap - HUP INT TERM
 if [ -n "${KZFMANUAL_DOS_SECONDS:-}" ]; then
   awk -v end="$(date +%s.%N)" -v start="$started" 'BEGIN { print end - start }' \
     >"$KZFMANUAL_DOS_SECONDS"
