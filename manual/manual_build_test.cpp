@@ -21,10 +21,8 @@ using test_files::read_file;
 using test_files::repeat;
 using test_files::TempDir;
 using test_files::write_file;
-using test_pages::body_slots;
 using test_pages::long_raw_text;
-using test_pages::model_lines;
-using test_pages::model_pages;
+using test_pages::model_manual;
 using test_pages::numbered_lines;
 using test_pages::page;
 using test_pages::raw_lines;
@@ -154,12 +152,9 @@ TEST(RunTest, ManualOfManyOutputBlocks) {
   write_file(dir / "kzfdoc.raw", first);
   write_file(dir / "kzfman.raw", second);
   EXPECT_EQ(run_kzfmanual(dir), 0);
-  std::int64_t page_number = 1;
-  std::string expected = model_pages(model_lines(first), body_slots, page_number);
-  expected += model_pages(model_lines(second), body_slots, page_number);
   const std::string doc = read_file(dir / "kzf.doc");
   ASSERT_GT(doc.size(), std::size_t{2} << 20);
-  EXPECT_TRUE(doc == expected) << "kzf.doc differs from the model";
+  EXPECT_TRUE(doc == model_manual(first, second)) << "kzf.doc differs from the model";
 }
 
 // Each raw line is followed by a page break, so a few bytes of raw text make
@@ -172,7 +167,7 @@ TEST(RunTest, FullDisketteLeavesAnExactPrefix) {
   write_file(dir / "kzfdoc.raw", first);
   write_file(dir / "kzfman.raw", second);
   EXPECT_EQ(run_kzfmanual(dir, "export KZFMANUAL_DOS_DISK=360 &&"), 255);
-  const std::string whole = test_pages::model_manual(first, second);
+  const std::string whole = model_manual(first, second);
   const std::string prefix = read_file(dir / "kzf.doc");
   ASSERT_GT(whole.size(), std::size_t{360} * 1024);
   EXPECT_GT(prefix.size(), std::size_t{200} * 1024);
