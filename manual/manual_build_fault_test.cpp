@@ -137,6 +137,23 @@ TEST(RunTest, OutputPipeWhoseReaderLeavesFailsTheRun) {
   EXPECT_EQ(read_file(dir / "kzfdoc.raw"), first_long);
 }
 
+// A read-only FIFO is refused at once, even for root, whose open would pass
+// the permission check and then wait for a reader, or wake one that waits.
+TEST(RunTest, ReadOnlyOutputPipeIsRefusedWithoutOpeningIt) {
+  if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";
+  TempDir dir;
+  write_file(dir / "kzfdoc.raw", a);
+  write_file(dir / "kzfman.raw", b);
+  ASSERT_EQ(run_in(dir, "mkfifo -m 444 kzf.doc"), 0);
+  EXPECT_EQ(run_kzfmanual(dir), 255);
+
+  // A reader that waits on it goes on waiting: it never met a writer.
+  ASSERT_EQ(run_in(dir, "{ cat kzf.doc >.got & echo $! >.reader; }"), 0);
+  EXPECT_EQ(run_kzfmanual(dir), 255);
+  EXPECT_EQ(run_in(dir, "sleep 0.2 && kill $(cat .reader)"), 0) << "the reader was woken";
+  EXPECT_EQ(read_file(dir / ".got"), "");
+}
+
 // The first input never ends, and the second is a FIFO with no writer, which
 // would hang the run if it were opened.
 TEST(RunTest, EndlessInputStopsOnceTheOutputFails) {
@@ -226,6 +243,57 @@ TEST(RunTest, ProcThatLeadsElsewhereIsNotTrusted) {
   EXPECT_EQ(run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(fake_proc)), 0);
   EXPECT_EQ(read_file(dir / "kzf.doc"), ab_manual);
   EXPECT_EQ(read_file(dir / "decoy"), "decoy");
+}
+
+// A /proc whose descriptor entries another process keeps switching between
+// kzf.doc and the first input, so that a look-up and the open after it can
+// see different files. Whatever the program makes of such entries, it must
+// empty and write kzf.doc only.
+TEST(RunTest, ProcThatChangesUnderfootNeverEmptiesAnInput) {
+  if (!native_build()) GTEST_SKIP() << "runs the built binary in a namespace of its own";
+  TempDir dir;
+  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  }
+  write_file(dir / "kzfdoc.raw", first_long);
+  write_file(dir / "kzfman.raw", b);
+  write_file(dir / "first", first_long);
+  const std::string expected = model_manual(first_long, b);
+  write_file(dir / "expected", expected);
+  // /proc/self leads to one of two directories whose fd entries all name
+  // kzf.doc or all name kzfdoc.raw, and another process keeps switching it.
+  // Where strace is at hand, every open of an fd entry is held up for 10 ms,
+  // so that most runs see the switch between a look-up and the open after it.
+  const std::string race = "program=" + built_binary() + R"(
+    fds="3 4 5 6 7 8 9"
+    held=""
+    if command -v strace >/dev/null; then
+      held="strace -qq -o /dev/null -e trace=openat -e inject=openat:delay_enter=10000"
+      for n in $fds; do held="$held -P /proc/self/fd/$n"; done
+    fi
+    mount -t tmpfs none /proc || exit 3
+    mkdir /proc/doc /proc/doc/fd /proc/raw /proc/raw/fd
+    for n in $fds; do
+      ln -s "$PWD/kzf.doc" /proc/doc/fd/$n && ln -s "$PWD/kzfdoc.raw" /proc/raw/fd/$n
+    done
+    ln -s doc /proc/self
+    ( while :; do ln -sfn raw /proc/self; ln -sfn doc /proc/self; done ) &
+    flipper=$!
+    run=0
+    while [ $run -lt 200 ]; do
+      run=$((run + 1))
+      printf 'old manual\r\n' >kzf.doc
+      $held "$program" </dev/null >/dev/null 2>&1
+      status=$?
+      cmp -s kzfdoc.raw first || echo "run $run: kzfdoc.raw changed, status $status"
+      cmp -s kzf.doc expected || echo "run $run: kzf.doc wrong, status $status"
+      [ $status = 0 ] || echo "run $run: status $status"
+      cp first kzfdoc.raw
+    done >.faults
+    kill $flipper
+  )";
+  ASSERT_EQ(run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(race)), 0);
+  EXPECT_EQ(read_file(dir / ".faults"), "");
 }
 
 }  // namespace

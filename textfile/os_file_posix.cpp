@@ -29,6 +29,8 @@ int open_retrying(const char* name, int flags, mode_t mode = 0) {
   }
 }
 
+bool read_only(const struct stat& status) { return (status.st_mode & write_bits) == 0; }
+
 bool same_file(const struct stat& file, const struct stat& other) {
   return file.st_dev == other.st_dev && file.st_ino == other.st_ino;
 }
@@ -40,39 +42,46 @@ bool names_file(const char* name, const struct stat& status) {
   return stat(name, &other) == 0 && same_file(status, other);
 }
 
-// Empties the regular file open as `fd`, described by `status`, and gives a
-// descriptor to write it with. Where the system can reopen a descriptor by
-// its /proc entry, the file is emptied by reopening it with O_TRUNC: writing
-// it afterwards costs no more than after an ordinary truncating open, which
-// measurably is not so after an ftruncate. /proc may be some other file
-// system, as in a mount namespace, so the entry is used only when it leads to
-// this very file, both before it is opened and after.
-int empty_file(int fd, const struct stat& status) {
+// Hands the cost of emptying a file to a descriptor that writes nothing.
+// On ext4 a file truncated to nothing is flushed to disk when the next of
+// its open files is closed, which for a rewritten kzf.doc would be the final
+// close: 40-60 ms for a large manual. Closing another open file of it while
+// it is still empty spends that flush on nothing. Where the system lists
+// descriptors in /proc, the file open as `fd`, described by `status`, is
+// opened once more through its entry, read-only and without waiting, and
+// closed. /proc may be some other file system, as in a mount namespace, and
+// its entry may lead elsewhere by the time it is opened; whatever is opened
+// through it is only closed again, so nothing can be written through it.
+void settle_emptied_file(int fd, const struct stat& status) {
 #ifdef __linux__
   char self[32] = "/proc/self/fd/";
   const std::size_t prefix = std::strlen(self);
   *std::to_chars(self + prefix, self + sizeof self - 1, fd).ptr = '\0';
-  if (names_file(self, status)) {
-    const int reopened = open_retrying(self, write_flags | O_TRUNC);
-    struct stat reopened_status {};
-    if (reopened >= 0 && fstat(reopened, &reopened_status) == 0 &&
-        same_file(reopened_status, status)) {
-      close(fd);
-      return reopened;
-    }
-    if (reopened >= 0) close(reopened);
-  }
+  if (!names_file(self, status)) return;
+  const int other = open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (other >= 0) close(other);
+#else
+  (void)fd;
+  (void)status;
 #endif
-  if (ftruncate(fd, 0) == 0) return fd;
-  close(fd);
-  return -1;
+}
+
+// Empties the regular file open as `fd`, described by `status`. The file is
+// emptied only through the descriptor that was checked.
+int empty_file(int fd, const struct stat& status) {
+  if (ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  settle_emptied_file(fd, status);
+  return fd;
 }
 
 // Takes a file that was already there, open as `fd` and not yet emptied, so
 // that a file we must refuse is closed again unchanged.
 int take_existing(int fd, std::span<const char* const> keep) {
   struct stat status {};
-  bool refused = fstat(fd, &status) != 0 || (status.st_mode & write_bits) == 0;
+  bool refused = fstat(fd, &status) != 0 || read_only(status);
   for (const char* name : keep) refused = refused || names_file(name, status);
   if (refused) {
     close(fd);
@@ -126,6 +135,14 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
     // its mode; only a file that was already there is checked.
     const int created = open_retrying(path, write_flags | O_CREAT | O_EXCL, 0666);
     if (created >= 0 || errno != EEXIST) return created;
+    // A read-only file is refused before it is opened as well as after:
+    // root's open would pass the permission check, and the open of a FIFO
+    // would wait for, and then wake, its reader.
+    struct stat named {};
+    if (stat(path, &named) == 0 && read_only(named)) {
+      errno = EACCES;
+      return -1;
+    }
     const int existing = open_retrying(path, write_flags);
     if (existing >= 0) return take_existing(existing, keep);
     // O_EXCL never follows a symbolic link, so a name that is there but
