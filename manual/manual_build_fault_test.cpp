@@ -19,6 +19,7 @@ using run_kzfmanual::dos_build;
 using run_kzfmanual::native_build;
 using run_kzfmanual::run_in;
 using run_kzfmanual::run_kzfmanual;
+using run_kzfmanual::under_valgrind;
 using run_kzfmanual::windows_build;
 using test_files::read_file;
 using test_files::repeat;
@@ -126,6 +127,46 @@ TEST_P(RunLinks, NeverWritesAnInput) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunLinks, ::testing::ValuesIn(link_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Runs a shell loop in the background of a test until the test ends.
+class Background {
+ public:
+  Background(const TempDir& dir, const std::string& loop) : dir_(dir) {
+    started_ =
+        run_in(dir, "{ while :; do " + loop + "; done >/dev/null 2>&1 & echo $! >.loop; }") == 0;
+  }
+  ~Background() { run_in(dir_, "kill $(cat .loop)"); }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  [[nodiscard]] bool started() const { return started_; }
+
+ private:
+  const TempDir& dir_;
+  bool started_;
+};
+
+// kzf.doc is a link to a file that another process keeps making, as a hard
+// link of the first input, and removing again. Whether the program finds the
+// file there or creates it, it must never write the input.
+TEST(RunTest, OutputLinkWhoseTargetComesAndGoesNeverWritesAnInput) {
+  if (dos_build() != nullptr) GTEST_SKIP() << "DOS has no links";
+  TempDir dir;
+  write_file(dir / "kzfdoc.raw", first_long);
+  write_file(dir / "kzfman.raw", b);
+  fs::create_symlink("out.doc", dir / "kzf.doc");
+  const Background flipper(dir, "ln kzfdoc.raw out.doc; rm -f out.doc");
+  ASSERT_TRUE(flipper.started());
+  // Enough runs to meet the race many times over; fewer where each run is
+  // slow.
+  const int runs = windows_build() != nullptr ? 100 : under_valgrind() ? 20 : 300;
+  for (int run = 1; run <= runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const int status = run_kzfmanual(dir);
+    EXPECT_TRUE(status == 0 || status == 255) << status;
+    ASSERT_TRUE(read_file(dir / "kzfdoc.raw") == first_long) << "kzfdoc.raw was written";
+    ASSERT_EQ(read_file(dir / "kzfman.raw"), b);
+  }
+}
 
 TEST(RunTest, OutputPipeWhoseReaderLeavesFailsTheRun) {
   if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";

@@ -31,9 +31,16 @@ HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
 }
 
+// Files with the same index on volumes with the same serial number. Wine
+// finds a handle's volume through the name it was opened by, and reports the
+// serial number 0 once that name leads nowhere, as when a link it went
+// through has been removed; an unknown volume may then be any volume, so
+// that a file that is an input is never taken for another file.
 bool same_file(const BY_HANDLE_FILE_INFORMATION& file, const BY_HANDLE_FILE_INFORMATION& other) {
-  return file.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-         file.nFileIndexHigh == other.nFileIndexHigh && file.nFileIndexLow == other.nFileIndexLow;
+  const bool volume_may_match = file.dwVolumeSerialNumber == other.dwVolumeSerialNumber ||
+                                file.dwVolumeSerialNumber == 0 || other.dwVolumeSerialNumber == 0;
+  return volume_may_match && file.nFileIndexHigh == other.nFileIndexHigh &&
+         file.nFileIndexLow == other.nFileIndexLow;
 }
 
 // Whether `name` leads to the file `info` describes. The name is opened for
@@ -67,6 +74,12 @@ bool take_existing(int fd, std::span<const char* const> keep) {
   return _chsize_s(fd, 0) == 0;
 }
 
+// Whether the file open as `fd` holds anything, or cannot tell.
+bool holds_data(int fd) {
+  LARGE_INTEGER size{};
+  return GetFileSizeEx(handle_of(fd), &size) == 0 || size.QuadPart != 0;
+}
+
 }  // namespace
 
 // Windows raises no signal for a failed write.
@@ -80,18 +93,19 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
   if (created >= 0 || errno != EEXIST) return created;
   // Opened without emptying, so that a file we must refuse is closed again
   // unchanged.
-  const int fd = _open(name, write_flags);
+  int fd = _open(name, write_flags);
+  bool checked = fd >= 0 && take_existing(fd, keep);
   if (fd < 0 && errno == ENOENT) {
     // The name is there but leads nowhere, as a dangling symbolic link does:
-    // what it leads to is created, and is ours as well.
-    return _open(name, write_flags | _O_CREAT, _S_IREAD | _S_IWRITE);
+    // what it leads to is created. A file may appear there in the meantime,
+    // and the system does not say reliably whether this open created it, so
+    // it is checked like any other; but one that holds nothing is ours
+    // whatever other names lead to it, as emptying it loses nothing.
+    fd = _open(name, write_flags | _O_CREAT, _S_IREAD | _S_IWRITE);
+    checked = fd >= 0 && take_existing(fd, holds_data(fd) ? keep : std::span<const char* const>{});
   }
-  if (fd < 0) return -1;
-  if (!take_existing(fd, keep)) {
-    _close(fd);
-    return -1;
-  }
-  return fd;
+  if (fd >= 0 && !checked) _close(fd);
+  return checked ? fd : -1;
 }
 
 bool os_same_file(int fd, int other_fd) {
