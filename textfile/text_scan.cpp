@@ -79,16 +79,14 @@ struct SupportedVariants {
 
 SupportedVariants supported_variants() {
   SupportedVariants supported;
-  // Where registers hold 32 bits or fewer, the chunk loops keep each mask in
-  // a pair of them, and the searches are much faster (measured in the DOS
-  // build); where registers hold 64 bits, the chunk loops are.
-#if UINTPTR_MAX > 0xFFFFFFFFU
-  supported.variants[supported.count++] = search_scan;
+  // Without vector compares the searches are the faster: they stand on
+  // memchr, which C libraries tune for their machines, or in the DOS build
+  // on the 386's string search, while the chunk loops look at one byte at a
+  // time. On x86-64, with the vector builds left out, they
+  // found lines at 7.3 GB/s against 0.77 and checked the disk form at 3.6
+  // against 0.97 (throughput_benchmark).
   supported.variants[supported.count++] = portable_scan;
-#else
-  supported.variants[supported.count++] = portable_scan;
   supported.variants[supported.count++] = search_scan;
-#endif
 #if defined(__SSE2__)
   supported.variants[supported.count++] = sse2_scan;
 #endif

@@ -123,7 +123,8 @@ bool is_disk_form_with(std::string_view text) {
   return true;
 }
 
-// Byte by byte, for instruction sets without a vector version.
+// Byte by byte: the plainest build of the chunk loops, which the tests hold
+// the others against.
 struct PortableChunk {
   static std::uint64_t equal_mask(const char* p, char c) {
     std::uint64_t mask = 0;
@@ -139,9 +140,10 @@ struct PortableChunk {
 };
 
 // The scans by search alone: line by line, and byte value by byte value,
-// with find_byte. They suit processors that the chunk loops
-// serve badly, such as the 386 of the DOS build, which keeps 64-bit masks in
-// pairs of registers but searches with a string instruction.
+// with find_byte. They serve every processor without vector compares better
+// than the chunk loops do, the 386 of the DOS build among them, which keeps
+// 64-bit masks in pairs of registers but searches with a string
+// instruction.
 inline LineScan scan_lines_by_search(std::string_view text, int count, char mark) {
   if (text.empty() || count <= 0) return {};
   return scan_each_line(text, count, mark, LineScan{});
