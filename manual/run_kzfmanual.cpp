@@ -42,7 +42,13 @@ std::string kzfmanual_command() {
 
 }  // namespace
 
-std::string built_binary() { return quoted(KZFMANUAL_BINARY); }
+std::string built_binary() {
+#if defined(KZFMANUAL_EMULATOR)
+  return quoted(KZFMANUAL_EMULATOR) + " " + quoted(KZFMANUAL_BINARY);
+#else
+  return quoted(KZFMANUAL_BINARY);
+#endif
+}
 
 std::string quoted(const std::string& text) {
   std::string result = "'";
@@ -57,8 +63,12 @@ const char* dos_build() { return std::getenv("KZFMANUAL_DOSBOX"); }
 bool under_valgrind() { return std::getenv("KZFMANUAL_VALGRIND") != nullptr; }
 
 bool native_build() {
+#if defined(KZFMANUAL_EMULATOR)
+  return false;
+#else
   return windows_build() == nullptr && dos_build() == nullptr && !under_valgrind() &&
          std::getenv("KZFMANUAL_COMMAND") == nullptr;
+#endif
 }
 
 int run_in(const TempDir& dir, const std::string& command) {

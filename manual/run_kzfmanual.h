@@ -27,7 +27,8 @@ bool under_valgrind();
 // can be run under any resource limit the tests set.
 bool native_build();
 
-// The binary just built, quoted for the shell.
+// The binary just built, quoted for the shell; in a cross build, under the
+// emulator that runs it.
 std::string built_binary();
 
 // Runs kzfmanual in `dir` through the shell, after `setup` (shell commands

@@ -61,6 +61,9 @@ struct Sse2Chunk {
 #if defined(KZF_HAVE_AVX2_SCAN)
 extern const ScanVariant avx2_scan;  // in text_scan_avx2.cpp
 #endif
+#if defined(KZF_HAVE_NEON_SCAN)
+extern const ScanVariant neon_scan;  // in text_scan_neon.cpp
+#endif
 
 namespace {
 
@@ -89,6 +92,9 @@ SupportedVariants supported_variants() {
   supported.variants[supported.count++] = search_scan;
 #if defined(__SSE2__)
   supported.variants[supported.count++] = sse2_scan;
+#endif
+#if defined(KZF_HAVE_NEON_SCAN)
+  supported.variants[supported.count++] = neon_scan;
 #endif
 #if defined(KZF_HAVE_AVX2_SCAN)
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {

@@ -1,0 +1,23 @@
+# The part the Linux cross toolchain files share: clang with --target, the
+# target's C and C++ libraries from Debian's cross packages
+# (libc6-dev-ARCH-cross, libstdc++-12-dev-ARCH-cross) and its binutils
+# (binutils-TRIPLE). The programs are linked statically, so that qemu-user
+# runs them with no sysroot; the tests built here run under it as well.
+# Set KZF_CROSS_TRIPLE and CMAKE_SYSTEM_PROCESSOR before including this.
+set(CMAKE_SYSTEM_NAME Linux)
+
+find_program(CMAKE_CXX_COMPILER NAMES clang++ clang++-14 REQUIRED)
+set(CMAKE_CXX_COMPILER_TARGET ${KZF_CROSS_TRIPLE})
+
+set(CMAKE_FIND_ROOT_PATH /usr/${KZF_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+find_program(KZF_CROSS_EMULATOR NAMES qemu-${CMAKE_SYSTEM_PROCESSOR} qemu-${CMAKE_SYSTEM_PROCESSOR}-static)
+if(KZF_CROSS_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KZF_CROSS_EMULATOR})
+endif()
