@@ -24,7 +24,8 @@ struct NeonChunk {
       const uint8x16_t bytes = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p + 16 * part));
       parts[part] = vandq_u8(vceqq_u8(bytes, wanted), bits);
     }
-    const uint8x16_t pairs = vpaddq_u8(vpaddq_u8(parts[0], parts[1]), vpaddq_u8(parts[2], parts[3]));
+    const uint8x16_t pairs =
+        vpaddq_u8(vpaddq_u8(parts[0], parts[1]), vpaddq_u8(parts[2], parts[3]));
     // Lanes count from the low end of the register, as the mask's bits do.
     return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(pairs, pairs)), 0);
   }
