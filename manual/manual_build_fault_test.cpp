@@ -301,30 +301,45 @@ TEST(RunTest, ProcThatChangesUnderfootNeverEmptiesAnInput) {
   write_file(dir / "first", first_long);
   const std::string expected = model_manual(first_long, b);
   write_file(dir / "expected", expected);
-  // /proc/self leads to one of two directories whose fd entries all name
-  // kzf.doc or all name kzfdoc.raw, and another process keeps switching it.
-  // Where strace is at hand, every open of an fd entry is held up for 10 ms,
-  // so that most runs see the switch between a look-up and the open after it.
-  const std::string race = "program=" + built_binary() + R"(
+  // Each run's descriptor entries are links through `now`, a link that
+  // another process keeps switching between a directory whose entries all
+  // name kzf.doc and one whose entries all name kzfdoc.raw. Only the
+  // directory of the program's own descriptors is replaced, as the rest of
+  // /proc may be needed to start it. Where strace is at hand, every open of
+  // a descriptor entry is held up for 10 ms, so that most runs see the
+  // switch between a look-up and the open after it; but not under the leak
+  // checker, which will not run under a tracer.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string hold = "no";
+#else
+  const std::string hold = "yes";
+#endif
+  const std::string race = "hold=" + hold + " program=" + built_binary() + R"(
     fds="3 4 5 6 7 8 9"
     held=""
-    if command -v strace >/dev/null; then
+    if [ $hold = yes ] && command -v strace >/dev/null; then
       held="strace -qq -o /dev/null -e trace=openat -e inject=openat:delay_enter=10000"
       for n in $fds; do held="$held -P /proc/self/fd/$n"; done
     fi
-    mount -t tmpfs none /proc || exit 3
-    mkdir /proc/doc /proc/doc/fd /proc/raw /proc/raw/fd
+    links=$PWD/.links
+    mkdir "$links" "$links/doc" "$links/raw"
     for n in $fds; do
-      ln -s "$PWD/kzf.doc" /proc/doc/fd/$n && ln -s "$PWD/kzfdoc.raw" /proc/raw/fd/$n
+      ln -s "$PWD/kzf.doc" "$links/doc/$n" && ln -s "$PWD/kzfdoc.raw" "$links/raw/$n"
     done
-    ln -s doc /proc/self
-    ( while :; do ln -sfn raw /proc/self; ln -sfn doc /proc/self; done ) &
+    ln -s doc "$links/now"
+    ( while :; do ln -sfn raw "$links/next" && mv -T "$links/next" "$links/now"
+                  ln -sfn doc "$links/next" && mv -T "$links/next" "$links/now"; done ) &
     flipper=$!
+    # exec keeps the shell's process id, so the entries are the program's.
+    export fds links program
+    one_run='mount -t tmpfs none /proc/$$/fd || exit 3
+      for n in $fds; do ln -s "$links/now/$n" /proc/$$/fd/$n; done
+      exec "$program" </dev/null >/dev/null 2>&1'
     run=0
     while [ $run -lt 200 ]; do
       run=$((run + 1))
       printf 'old manual\r\n' >kzf.doc
-      $held "$program" </dev/null >/dev/null 2>&1
+      $held sh -c "$one_run"
       status=$?
       cmp -s kzfdoc.raw first || echo "run $run: kzfdoc.raw changed, status $status"
       cmp -s kzf.doc expected || echo "run $run: kzf.doc wrong, status $status"
