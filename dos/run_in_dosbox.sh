@@ -16,7 +16,8 @@
 # any other status it gives (the batch file tells them apart one label each).
 #
 # The disk is a 32 MB hard disk, or, with KZFMANUAL_DOS_DISK set to 360, 720,
-# 1440 or 2880, a diskette of that many KB, whose space runs out soon.
+# 1440 or 2880, a diskette of that many KB, whose space runs out soon (see
+# fat_disk.sh).
 # KZFMANUAL_DOS_CYCLES sets DOSBox's cycles (default: max), and
 # KZFMANUAL_DOS_SECONDS names a file to take the wall seconds DOSBox ran.
 #
@@ -33,51 +34,13 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/c"
 cp "$program" "$work/c/KZFMAN.COM"
 
-export MTOOLS_NO_VFAT=1 MTOOLS_SKIP_CHECK=1
+. "$(dirname "$0")/fat_disk.sh"
 image=$work/disk.img
-case "${KZFMANUAL_DOS_DISK:-}" in
-  "")
-    # A hard disk of 65 cylinders, 16 heads and 63 sectors of 512 bytes, with
-    # one FAT16 partition that starts on the second head. Its clusters are
-    # 4 KiB: with clusters of one sector, DOSBox itself took longer to find
-    # the sectors of a 2 MB manual than the program took to run.
-    dd if=/dev/zero of="$image" bs=512 count=65520 status=none
-    printf '\200\001\001\000\004\017\077\100\077\000\000\000\261\377\000\000' |
-      dd of="$image" bs=1 seek=446 conv=notrunc status=none
-    printf '\125\252' | dd of="$image" bs=1 seek=510 conv=notrunc status=none
-    drive="$image@@32256"
-    mformat -i "$drive" -T 65457 -h 16 -s 63 -H 63 -c 8 ::
-    mount_disk="imgmount d $image -t hdd -fs fat -size 512,63,16,65"
-    ;;
-  360 | 720 | 1440 | 2880)
-    drive=$image
-    mformat -i "$drive" -C -f "$KZFMANUAL_DOS_DISK" ::
-    mount_disk="imgmount d $image -t floppy"
-    ;;
-  *)
-    echo "KZFMANUAL_DOS_DISK must be 360, 720, 1440 or 2880" >&2
-    exit 125
-    ;;
+make_disk "$image"
+case "$disk_kind" in
+  hdd) mount_disk="imgmount d $image -t hdd -fs fat -size 512,63,16,65" ;;
+  floppy) mount_disk="imgmount d $image -t floppy" ;;
 esac
-
-# Puts `path` (a file or folder of the current directory) on the disk as
-# ::/path.
-put() {
-  if [ -d "$1" ]; then
-    mmd -i "$drive" "::/$1"
-    for inner in "$1"/*; do
-      if [ -e "$inner" ]; then put "$inner"; fi
-    done
-  elif [ -f "$1" ]; then
-    mcopy -i "$drive" "$1" "::/$1"
-    # The permission bits decide, not whether this user may write the file:
-    # root may write any.
-    case "$(stat -c %A "$1")" in
-      *w*) ;;
-      *) mattrib -i "$drive" +r "::/$1" ;;
-    esac
-  fi
-}
 
 for entry in *; do
   if [ -e "$entry" ]; then put "$entry"; fi
@@ -144,24 +107,7 @@ if [ ! -f "$status_file" ]; then
 fi
 [ -f "$work/c/STDOUT.TXT" ] && cat "$work/c/STDOUT.TXT"
 
-# Copies back every file in the disk's folder ::/$1. mdir -b gives whole
-# paths, a folder's with a slash at its end.
-get() {
-  mdir -i "$drive" -b "::/$1" | while read -r name; do
-    path=$(printf '%s' "${name#::/}" | tr 'A-Z' 'a-z')
-    case "$path" in
-      */) if [ -d "$path" ]; then get "${name#::/}"; fi ;;
-      *)
-        mcopy -n -i "$drive" "$name" "$work/copy"
-        if [ ! -f "$path" ] || ! cmp -s "$work/copy" "$path"; then
-          cat "$work/copy" >"$path"
-        fi
-        rm -f "$work/copy"
-        ;;
-    esac
-  done
-}
-get ""
+get
 
 status=$(tr -d ' \r\n' <"$status_file")
 case "$status" in

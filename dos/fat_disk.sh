@@ -1,0 +1,82 @@
+# The FAT disk images that the DOS runners put the test's files on, and the
+# copying to and from them, for run_in_dosbox.sh and run_in_freedos.sh to
+# source. Needs mtools.
+#
+# make_disk IMAGE makes IMAGE and sets `drive`, its mtools name, and
+# `disk_kind`, hdd or floppy: a 32 MB hard disk, or, with KZFMANUAL_DOS_DISK
+# set to 360, 720, 1440 or 2880, a diskette of that many KB, whose space
+# runs out soon. Gives 125 for any other KZFMANUAL_DOS_DISK.
+#
+# put PATH puts PATH, a file or folder of the current directory, on the disk
+# as ::/PATH; a file with no write permission bit gets the read-only
+# attribute, so that DOS's own rules apply to it.
+#
+# get copies back every file on the disk that is new or changed, under its
+# name in lower case; a file the program did not change keeps its time.
+# It needs `work`, a directory of its own.
+
+export MTOOLS_NO_VFAT=1 MTOOLS_SKIP_CHECK=1
+
+make_disk() {
+  case "${KZFMANUAL_DOS_DISK:-}" in
+    "")
+      # A hard disk of 65 cylinders, 16 heads and 63 sectors of 512 bytes,
+      # with one FAT16 partition that starts on the second head. Its
+      # clusters are 4 KiB: with clusters of one sector, DOSBox itself took
+      # longer to find the sectors of a 2 MB manual than the program took to
+      # run.
+      dd if=/dev/zero of="$1" bs=512 count=65520 status=none
+      printf '\200\001\001\000\004\017\077\100\077\000\000\000\261\377\000\000' |
+        dd of="$1" bs=1 seek=446 conv=notrunc status=none
+      printf '\125\252' | dd of="$1" bs=1 seek=510 conv=notrunc status=none
+      drive="$1@@32256"
+      disk_kind=hdd
+      mformat -i "$drive" -T 65457 -h 16 -s 63 -H 63 -c 8 ::
+      ;;
+    360 | 720 | 1440 | 2880)
+      drive=$1
+      disk_kind=floppy
+      mformat -i "$drive" -C -f "$KZFMANUAL_DOS_DISK" ::
+      ;;
+    *)
+      echo "KZFMANUAL_DOS_DISK must be 360, 720, 1440 or 2880" >&2
+      return 125
+      ;;
+  esac
+}
+
+put() {
+  if [ -d "$1" ]; then
+    mmd -i "$drive" "::/$1"
+    for inner in "$1"/*; do
+      if [ -e "$inner" ]; then put "$inner"; fi
+    done
+  elif [ -f "$1" ]; then
+    mcopy -i "$drive" "$1" "::/$1"
+    # The permission bits decide, not whether this user may write the file:
+    # root may write any.
+    case "$(stat -c %A "$1")" in
+      *w*) ;;
+      *) mattrib -i "$drive" +r "::/$1" ;;
+    esac
+  fi
+}
+
+# Copies back the files in the disk's folder ::/$1 (the whole disk without
+# an argument). mdir -b gives whole paths, a folder's with a slash at its
+# end.
+get() {
+  mdir -i "$drive" -b "::/${1:-}" | while read -r name; do
+    path=$(printf '%s' "${name#::/}" | tr 'A-Z' 'a-z')
+    case "$path" in
+      */) if [ -d "$path" ]; then get "${name#::/}"; fi ;;
+      *)
+        mcopy -n -i "$drive" "$name" "$work/copy"
+        if [ ! -f "$path" ] || ! cmp -s "$work/copy" "$path"; then
+          cat "$work/copy" >"$path"
+        fi
+        rm -f "$work/copy"
+        ;;
+    esac
+  done
+}
