@@ -1,5 +1,8 @@
-// The platform calls on MS-DOS, through int 21h. DOS has no links, so a name
-// is its file, and no line-end translation: the bytes are the streams' own.
+// The platform calls on MS-DOS, through int 21h. DOS does no line-end
+// translation: the bytes are the streams' own. DOS itself has no links, and
+// no file identity to compare, but an emulator that runs it on a host's
+// directory passes the host's links through: two names can then be one
+// file, which only its size, date, time and bytes can tell.
 #include <cstddef>
 #include <cstdint>
 
@@ -51,6 +54,7 @@ struct DosCall {
 struct DosResult {
   std::uint16_t ax;
   std::uint16_t cx;
+  std::uint16_t dx;
   bool failed;  // DOS set the carry flag
 };
 
@@ -65,11 +69,103 @@ DosResult int21(DosCall call) {
                : "+a"(call.ax), "+b"(call.bx), "+c"(call.cx), "+d"(call.dx), "=qm"(carry)
                :
                : "memory", "cc");
-  return {static_cast<std::uint16_t>(call.ax), static_cast<std::uint16_t>(call.cx), carry != 0};
+  return {static_cast<std::uint16_t>(call.ax), static_cast<std::uint16_t>(call.cx),
+          static_cast<std::uint16_t>(call.dx), carry != 0};
 }
 
 void set_vector(std::uint8_t number, void (*handler)()) {
   int21({.ax = 0x2500U | number, .dx = offset_of(reinterpret_cast<const void*>(handler))});
+}
+
+constexpr std::uint16_t file_not_found = 2;
+
+enum class Origin : std::uint8_t { start = 0, end = 2 };
+
+// Moves the file's position to its start or its end, and gives it.
+bool seek(int fd, Origin origin, std::uint32_t& position) {
+  const DosResult result = int21(
+      {.ax = 0x4200U | static_cast<std::uint8_t>(origin), .bx = static_cast<std::uint32_t>(fd)});
+  position = (std::uint32_t{result.dx} << 16) | result.ax;
+  return !result.failed;
+}
+
+// The length of a file whose position is at its start, where it stays.
+bool file_length(int fd, std::uint32_t& length) {
+  std::uint32_t start = 0;
+  return seek(fd, Origin::end, length) && seek(fd, Origin::start, start);
+}
+
+// The date and time DOS keeps for the file, as one number.
+bool file_stamp(int fd, std::uint32_t& stamp) {
+  const DosResult result = int21({.ax = 0x5700, .bx = static_cast<std::uint32_t>(fd)});
+  stamp = (std::uint32_t{result.dx} << 16) | result.cx;
+  return !result.failed;
+}
+
+std::ptrdiff_t read_from(int fd, char* data, std::size_t count) {
+  const DosResult result = int21({.ax = 0x3F00,
+                                  .bx = static_cast<std::uint32_t>(fd),
+                                  .cx = static_cast<std::uint32_t>(count),
+                                  .dx = offset_of(data)});
+  return result.failed ? -1 : result.ax;
+}
+
+// Whether the next `length` bytes of the two files are the same. A failed
+// read answers yes, which refuses the file: the safe answer.
+bool same_bytes(int fd, int other_fd, std::uint32_t length) {
+  constexpr std::size_t piece = 256;
+  char bytes[piece];
+  char other_bytes[piece];
+  while (length > 0) {
+    const std::size_t count = length < piece ? length : piece;
+    if (read_from(fd, bytes, count) != static_cast<std::ptrdiff_t>(count) ||
+        read_from(other_fd, other_bytes, count) != static_cast<std::ptrdiff_t>(count)) {
+      return true;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (bytes[i] != other_bytes[i]) return false;
+    }
+    length -= count;
+  }
+  return true;
+}
+
+int open_for_reading(const char* name, std::uint16_t& error) {
+  const DosResult result = int21({.ax = 0x3D00, .dx = offset_of(name)});
+  error = result.failed ? result.ax : 0;
+  return result.failed ? -1 : result.ax;
+}
+
+// Whether the file `name`, both at their starts, and `fd` look like one
+// file: the same length, date and time, and bytes. A copy of a file looks
+// the same too, so this is only asked of a file about to be emptied. Any
+// failure to tell answers yes.
+bool looks_like(int fd, const char* name) {
+  std::uint16_t error = 0;
+  const int other_fd = open_for_reading(name, error);
+  if (other_fd < 0) return error != file_not_found;
+  std::uint32_t length = 0;
+  std::uint32_t other_length = 0;
+  std::uint32_t stamp = 0;
+  std::uint32_t other_stamp = 0;
+  std::uint32_t start = 0;
+  const bool same = !file_length(fd, length) || !file_length(other_fd, other_length) ||
+                    !file_stamp(fd, stamp) || !file_stamp(other_fd, other_stamp) ||
+                    (length == other_length && stamp == other_stamp &&
+                     (same_bytes(fd, other_fd, length) || !seek(fd, Origin::start, start)));
+  os_close(other_fd);
+  return same;
+}
+
+// Whether the existing file `name` may be emptied: not when it looks like one
+// of `keep`.
+bool may_empty(const char* name, std::span<const char* const> keep) {
+  std::uint16_t error = 0;
+  const int fd = open_for_reading(name, error);
+  if (fd < 0) return false;
+  bool may = true;
+  for (const char* kept : keep) may = may && !looks_like(fd, kept);
+  return os_close(fd) && may;
 }
 
 }  // namespace
@@ -80,36 +176,42 @@ void os_report_write_faults_as_errors() {
 }
 
 int os_open_read(const char* name) {
-  const DosResult result = int21({.ax = 0x3D00, .dx = offset_of(name)});
-  return result.failed ? -1 : result.ax;
+  std::uint16_t error = 0;
+  return open_for_reading(name, error);
 }
 
-int os_open_write(const char* name, std::span<const char* const> /*keep: DOS has no links*/) {
+int os_open_write(const char* name, std::span<const char* const> keep) {
   const DosResult attributes = int21({.ax = 0x4300, .dx = offset_of(name)});
-  constexpr std::uint16_t file_not_found = 2;
   if (attributes.failed && attributes.ax != file_not_found) return -1;
-  const std::uint16_t existing = attributes.failed ? 0 : attributes.cx;
+  const bool exists = !attributes.failed;
+  const std::uint16_t existing = exists ? attributes.cx : 0;
   // Refused before anything is emptied, whatever DOS itself would allow.
   if ((existing & (read_only_attribute | volume_label_attribute | directory_attribute)) != 0) {
     return -1;
   }
-  // Function 3Ch creates the file, or empties the one that is there, in one
-  // call, and gives it the attributes asked for: those it had.
+  if (exists) {
+    if (!may_empty(name, keep)) return -1;
+    // Deleted and made again rather than emptied: some emulated DOSes never
+    // free the clusters of a file that function 3Ch empties. A host's link
+    // named so is replaced, not written through.
+    if (int21({.ax = 0x4100, .dx = offset_of(name)}).failed) return -1;
+  }
+  // Function 3Ch makes the file with the attributes asked for: those it had.
   const DosResult created = int21({.ax = 0x3C00, .cx = existing, .dx = offset_of(name)});
   return created.failed ? -1 : created.ax;
 }
 
+// An input that is the output under another name can only be a host's link
+// that led nowhere before the run: one that led to a file was refused with
+// the output. An emulator that looks up names in its own listing of the
+// host's directory does not open such a link.
 bool os_same_file(int /*fd*/, int /*other_fd*/) { return false; }
 
 std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
   if (dos_break_requested != 0) return -1;
   const std::size_t count = size < largest_transfer ? size : largest_transfer;
-  const DosResult result = int21({.ax = 0x3F00,
-                                  .bx = static_cast<std::uint32_t>(fd),
-                                  .cx = static_cast<std::uint32_t>(count),
-                                  .dx = offset_of(data)});
-  if (result.failed || dos_break_requested != 0) return -1;
-  return result.ax;
+  const std::ptrdiff_t got = read_from(fd, data, count);
+  return dos_break_requested != 0 ? -1 : got;
 }
 
 bool os_write_all(int fd, const char* data, std::size_t size) {
