@@ -11,6 +11,10 @@
 # as ::/PATH; a file with no write permission bit gets the read-only
 # attribute, so that DOS's own rules apply to it.
 #
+# check_disk FILE writes what `fsck.fat -n` finds on a diskette to FILE,
+# its status last, as "status N"; a hard disk, whose file system starts
+# inside the image, is not checked. Needs fsck.fat (dosfstools).
+#
 # get copies back every file on the disk that is new or changed, under its
 # name in lower case; a file the program did not change keeps its time.
 # It needs `work`, a directory of its own.
@@ -79,4 +83,14 @@ get() {
         ;;
     esac
   done
+}
+
+check_disk() {
+  if [ "$disk_kind" != floppy ]; then
+    echo "only a diskette is checked" >"$1"
+    return
+  fi
+  check_status=0
+  fsck.fat -n -v "$drive" >"$1" 2>&1 || check_status=$?
+  echo "status $check_status" >>"$1"
 }

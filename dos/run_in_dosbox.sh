@@ -18,8 +18,17 @@
 # The disk is a 32 MB hard disk, or, with KZFMANUAL_DOS_DISK set to 360, 720,
 # 1440 or 2880, a diskette of that many KB, whose space runs out soon (see
 # fat_disk.sh).
-# KZFMANUAL_DOS_CYCLES sets DOSBox's cycles (default: max), and
-# KZFMANUAL_DOS_SECONDS names a file to take the wall seconds DOSBox ran.
+# With KZFMANUAL_DOS_DISK=folder, D: is instead the current directory itself,
+# mounted as a DOSBox folder, the way most DOSBox users work: the host's links
+# then reach the program, and its files are the directory's own, nothing is
+# copied, and only the names DOSBox makes, in upper case, are put in lower
+# case afterwards.
+# KZFMANUAL_DOS_CHECK=FILE takes what fsck.fat finds on a diskette after the
+# run (see fat_disk.sh).
+# KZFMANUAL_DOS_CYCLES sets DOSBox's cycles (default: max),
+# KZFMANUAL_DOS_SECONDS names a file to take the wall seconds DOSBox ran, and
+# KZFMANUAL_DOS_RUNNER=PROGRAM.COM runs PROGRAM.COM with the program's name as
+# its argument instead of the program itself (see run_in_memory.asm).
 #
 # Needs dosbox and mtools. Exits 125 when DOSBox itself does not finish, or
 # the run takes more than ten minutes.
@@ -33,18 +42,27 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/c"
 cp "$program" "$work/c/KZFMAN.COM"
+run="c:\\KZFMAN.COM"
+if [ -n "${KZFMANUAL_DOS_RUNNER:-}" ]; then
+  cp "$KZFMANUAL_DOS_RUNNER" "$work/c/RUNNER.COM"
+  run="c:\\RUNNER.COM c:\\KZFMAN.COM"
+fi
 
 . "$(dirname "$0")/fat_disk.sh"
-image=$work/disk.img
-make_disk "$image"
-case "$disk_kind" in
-  hdd) mount_disk="imgmount d $image -t hdd -fs fat -size 512,63,16,65" ;;
-  floppy) mount_disk="imgmount d $image -t floppy" ;;
-esac
-
-for entry in *; do
-  if [ -e "$entry" ]; then put "$entry"; fi
-done
+if [ "${KZFMANUAL_DOS_DISK:-}" = folder ]; then
+  disk_kind=folder
+  mount_disk="mount d \"$PWD\""
+else
+  image=$work/disk.img
+  make_disk "$image"
+  case "$disk_kind" in
+    hdd) mount_disk="imgmount d $image -t hdd -fs fat -size 512,63,16,65" ;;
+    floppy) mount_disk="imgmount d $image -t floppy" ;;
+  esac
+  for entry in *; do
+    if [ -e "$entry" ]; then put "$entry"; fi
+  done
+fi
 
 arguments=$*
 cat >"$work/dosbox.conf" <<EOF
@@ -65,7 +83,7 @@ mount c $work/c
 $mount_disk
 d:
 if not exist c:\\KZFMAN.COM goto missing
-c:\\KZFMAN.COM $arguments >c:\\stdout.txt
+$run $arguments >c:\\stdout.txt
 if errorlevel 255 goto failed
 if errorlevel 1 goto other
 echo 0 >c:\\status.txt
@@ -107,7 +125,15 @@ if [ ! -f "$status_file" ]; then
 fi
 [ -f "$work/c/STDOUT.TXT" ] && cat "$work/c/STDOUT.TXT"
 
-get
+if [ "$disk_kind" = folder ]; then
+  for entry in *; do
+    lower=$(printf '%s' "$entry" | tr 'A-Z' 'a-z')
+    if [ "$entry" != "$lower" ] && [ ! -e "$lower" ] && [ ! -L "$lower" ]; then mv "$entry" "$lower"; fi
+  done
+else
+  get
+  [ -z "${KZFMANUAL_DOS_CHECK:-}" ] || check_disk "$KZFMANUAL_DOS_CHECK"
+fi
 
 status=$(tr -d ' \r\n' <"$status_file")
 case "$status" in

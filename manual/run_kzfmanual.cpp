@@ -34,8 +34,7 @@ void expect_clean_valgrind_log(const TempDir& dir) {
 
 std::string kzfmanual_command() {
   if (const char* exe = windows_build()) return "wine " + quoted(exe);
-  if (const char* com = dos_build())
-    return "sh " + quoted(KZFMANUAL_DOSBOX_RUNNER) + " " + quoted(com);
+  if (const char* com = dos_build()) return dos_command(com);
   const char* command = std::getenv("KZFMANUAL_COMMAND");
   return command != nullptr ? std::string(command) : built_binary();
 }
@@ -56,9 +55,19 @@ std::string quoted(const std::string& text) {
   return result + "'";
 }
 
+std::string dos_command(const std::string& program) {
+  return "sh " + quoted(on_freedos() ? KZFMANUAL_FREEDOS_RUNNER : KZFMANUAL_DOSBOX_RUNNER) + " " +
+         quoted(program);
+}
+
 const char* windows_build() { return std::getenv("KZFMANUAL_WINE"); }
 
-const char* dos_build() { return std::getenv("KZFMANUAL_DOSBOX"); }
+const char* dos_build() {
+  const char* freedos = std::getenv("KZFMANUAL_FREEDOS");
+  return freedos != nullptr ? freedos : std::getenv("KZFMANUAL_DOSBOX");
+}
+
+bool on_freedos() { return std::getenv("KZFMANUAL_FREEDOS") != nullptr; }
 
 bool under_valgrind() { return std::getenv("KZFMANUAL_VALGRIND") != nullptr; }
 

@@ -14,11 +14,19 @@ std::string quoted(const std::string& text);
 // The Windows build the tests run under Wine, or nullptr: KZFMANUAL_WINE.
 const char* windows_build();
 
-// The DOS build the tests run in DOSBox, or nullptr: KZFMANUAL_DOSBOX. Each
-// run puts the test's directory on a FAT disk image and copies the files
-// back afterwards; KZFMANUAL_DOS_DISK in the environment of a run picks a
-// diskette instead of a hard disk.
+// The DOS build the tests run, or nullptr: KZFMANUAL_FREEDOS, run on FreeDOS
+// in QEMU (booted from the diskette KZFMANUAL_FREEDOS_IMAGE names), or
+// KZFMANUAL_DOSBOX, run in DOSBox. Each run puts the test's directory on a
+// FAT disk image and copies the files back afterwards; KZFMANUAL_DOS_DISK in
+// the environment of a run picks a diskette instead of a hard disk.
 const char* dos_build();
+
+// Whether the DOS build runs on FreeDOS, a real DOS kernel.
+bool on_freedos();
+
+// The shell command that runs a DOS program the way the DOS build is run:
+// in DOSBox, or on FreeDOS with KZFMANUAL_FREEDOS set.
+std::string dos_command(const std::string& program);
 
 // Whether every run goes through valgrind: KZFMANUAL_VALGRIND.
 bool under_valgrind();

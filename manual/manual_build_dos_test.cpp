@@ -1,0 +1,309 @@
+// End-to-end tests of what only a DOS machine does to the program: drive
+// errors, Ctrl-Break and Ctrl-C pressed during a run, and too little memory.
+// The drive and key tests need a real DOS kernel, FreeDOS in QEMU, whose
+// machine they change; the memory test runs on either DOS the tests run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "manual/run_kzfmanual.h"
+#include "manual/test_pages.h"
+#include "textfile/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using run_kzfmanual::dos_build;
+using run_kzfmanual::on_freedos;
+using run_kzfmanual::quoted;
+using run_kzfmanual::run_in;
+using run_kzfmanual::run_kzfmanual;
+using test_files::read_file;
+using test_files::repeat;
+using test_files::TempDir;
+using test_files::write_file;
+using test_pages::long_raw_text;
+using test_pages::model_manual;
+
+#define SKIP_UNLESS_FREEDOS()                                                         \
+  if (!on_freedos())                                                                  \
+  GTEST_SKIP() << "needs FreeDOS in QEMU: KZFMANUAL_FREEDOS names the DOS build and " \
+                  "KZFMANUAL_FREEDOS_IMAGE the FreeDOS boot diskette"
+
+constexpr const char* first_raw = "A line of the first input\r\n\f\r\nand one more\r\n";
+constexpr const char* second_raw = "The second input\r\n";
+
+void write_inputs(const TempDir& dir, const std::string& first, const std::string& second) {
+  write_file(dir / "kzfdoc.raw", first);
+  write_file(dir / "kzfman.raw", second);
+}
+
+void expect_inputs(const TempDir& dir, const std::string& first, const std::string& second) {
+  EXPECT_EQ(read_file(dir / "kzfdoc.raw"), first);
+  EXPECT_EQ(read_file(dir / "kzfman.raw"), second);
+}
+
+// What the machine wrote to its serial port: "started" just before the
+// program runs, "ended" once the shell has gone on after it.
+std::string serial_log(const TempDir& dir) {
+  return fs::exists(dir / ".serial") ? read_file(dir / ".serial") : std::string();
+}
+
+// A drive error must fail the call at once. A prompt would wait for a key
+// until the machine is stopped, and the shell would never go on.
+TEST(DosTest, DriveErrorsFailTheRunWithoutAPrompt) {
+  SKIP_UNLESS_FREEDOS();
+  struct Case {
+    const char* name;
+    const char* machine;
+  };
+  const Case cases[] = {
+      {"write-protected diskette", "export KZFMANUAL_DOS_READ_ONLY=1 &&"},
+      {"no diskette in the drive",
+       "export KZFMANUAL_DOS_MONITOR='eject -f floppy1; sendkey ret' &&"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_inputs(dir, first_raw, second_raw);
+    const std::string setup =
+        "export KZFMANUAL_DOS_DISK=1440 KZFMANUAL_DOS_TIMEOUT=40 "
+        "KZFMANUAL_DOS_LOG=.serial && " +
+        std::string(c.machine);
+    EXPECT_EQ(run_kzfmanual(dir, setup), 255);
+    EXPECT_FALSE(fs::exists(dir / "kzf.doc"));
+    expect_inputs(dir, first_raw, second_raw);
+    EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
+  }
+}
+
+// The control for the test above: DOS's own answer to a write on a
+// write-protected diskette, with no handler of a program's, is the prompt
+// the program must never leave the user at.
+TEST(DosTest, DosItselfPromptsOnAWriteProtectedDiskette) {
+  SKIP_UNLESS_FREEDOS();
+  TempDir dir;
+  write_inputs(dir, first_raw, second_raw);
+  run_kzfmanual(dir,
+                "export KZFMANUAL_DOS_DISK=1440 KZFMANUAL_DOS_READ_ONLY=1 KZFMANUAL_DOS_TIMEOUT=20 "
+                "KZFMANUAL_DOS_LOG=.serial KZFMANUAL_DOS_AFTER='COPY KZFDOC.RAW KZFDOC.BAK' &&");
+  const std::string log = serial_log(dir);
+  EXPECT_NE(log.find("ended"), std::string::npos) << log;
+  EXPECT_NE(log.find("(A)bort"), std::string::npos) << log;
+  EXPECT_NE(log.find("(F)ail?"), std::string::npos) << log;
+}
+
+// A long run, so that the key comes while it writes: with BREAK ON, DOS
+// looks for Ctrl-Break and Ctrl-C at every call, and the program must stop
+// as a failure, with what it wrote an exact prefix of the manual, and leave
+// the shell working. With BREAK OFF, DOS does not look during disk calls,
+// and the run finishes.
+TEST(DosTest, CtrlBreakAndCtrlCDuringALongRun) {
+  SKIP_UNLESS_FREEDOS();
+  const std::string first = repeat(long_raw_text(), 8);
+  const std::string second = "B\r\n";
+  const std::string whole = model_manual(first, second);
+  ASSERT_GT(first.size(), std::size_t{10} << 20);
+  struct Case {
+    const char* key;
+    const char* qemu_key;
+  };
+  const Case keys[] = {{"Ctrl-Break", "ctrl-pause"}, {"Ctrl-C", "ctrl-c"}};
+  for (const Case& key : keys) {
+    for (const bool break_on : {true, false}) {
+      SCOPED_TRACE(std::string(key.key) + (break_on ? " with BREAK ON" : " with BREAK OFF"));
+      TempDir dir;
+      write_inputs(dir, first, second);
+      // The shell that stops after a Ctrl-C with BREAK OFF (see below) never
+      // powers the machine off, and only the timeout ends it.
+      const bool shell_stops = !break_on && std::string(key.key) == "Ctrl-C";
+      const std::string setup = "export KZFMANUAL_DOS_LOG=.serial KZFMANUAL_DOS_TIMEOUT=" +
+                                std::string(shell_stops ? "25 " : "40 ") +
+                                std::string(break_on ? "" : "KZFMANUAL_DOS_BREAK=OFF ") +
+                                "KZFMANUAL_DOS_MONITOR='sendkey ret; sleep 2; sendkey " +
+                                key.qemu_key + "' &&";
+      const int status = run_kzfmanual(dir, setup);
+      expect_inputs(dir, first, second);
+      const std::string doc = read_file(dir / "kzf.doc");
+      if (break_on) {
+        EXPECT_EQ(status, 255);
+        EXPECT_GT(doc.size(), std::size_t{0});
+        EXPECT_LT(doc.size(), whole.size());
+        EXPECT_TRUE(doc == whole.substr(0, doc.size())) << "kzf.doc is not a prefix of the manual";
+      } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(doc == whole) << "kzf.doc is not the whole manual";
+      }
+      // After a Ctrl-C that DOS left for later, FreeDOS's shell stops on its
+      // own, as it does after a COPY.
+      if (!shell_stops) {
+        EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
+      }
+    }
+  }
+}
+
+// On a DOSBox folder mount the host's links reach the program, and DOS has no
+// file identity to compare: kzf.doc that is an input under another name, or
+// an input that is kzf.doc, must still be refused before anything is
+// emptied. The first input takes several output blocks, so that a manual
+// read back into itself would grow.
+TEST(DosTest, HostLinksOnAFolderMountAreRefused) {
+  if (dos_build() == nullptr || on_freedos()) {
+    GTEST_SKIP() << "needs DOSBox, whose folder mounts pass the host's links through";
+  }
+  const std::string first = long_raw_text().substr(0, 100000);
+  const std::string old_manual = model_manual("An older manual\r\n", "");
+  struct Case {
+    const char* links;
+    bool old_kzf_doc;  // kzf.doc, or the link's target, holds an old manual
+  };
+  const Case cases[] = {
+      {"ln -s kzfdoc.raw kzf.doc", false},
+      {"ln kzfman.raw kzf.doc", false},
+      {"rm kzfman.raw && ln -s kzf.doc kzfman.raw", true},
+      {"rm kzfman.raw && ln -s kzf.doc kzfman.raw", false},
+      {"rm kzfdoc.raw && ln -s kzf.doc kzfdoc.raw", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.links) + (c.old_kzf_doc ? ", with an old kzf.doc" : ""));
+    TempDir dir;
+    write_inputs(dir, first, second_raw);
+    if (c.old_kzf_doc) write_file(dir / "kzf.doc", old_manual);
+    ASSERT_EQ(run_in(dir, c.links), 0);
+    // What each input name reads before the run; a dangling link reads as
+    // missing.
+    const auto contents = [&dir](const char* name) {
+      return fs::exists(dir / name) ? read_file(dir / name) : std::string("(none)");
+    };
+    const std::string first_before = contents("kzfdoc.raw");
+    const std::string second_before = contents("kzfman.raw");
+    EXPECT_EQ(run_kzfmanual(dir, "export KZFMANUAL_DOS_DISK=folder &&"), 255);
+    EXPECT_TRUE(contents("kzfdoc.raw") == first_before) << "kzfdoc.raw changed";
+    if (second_before != "(none)") {
+      EXPECT_TRUE(contents("kzfman.raw") == second_before) << "kzfman.raw changed";
+    }
+    EXPECT_LE(fs::file_size(dir / "kzf.doc"), model_manual(first, "").size());
+  }
+}
+
+// A rerun replaces the old manual, on a FAT diskette, and must leave the
+// disk as clean as a first run: no clusters lost, whatever the DOS does with
+// a file it empties.
+TEST(DosTest, RerunLeavesTheDiskClean) {
+  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
+  if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v fsck.fat >/dev/null") != 0) {
+    GTEST_SKIP() << "needs fsck.fat";
+  }
+  TempDir dir;
+  const std::string first = long_raw_text().substr(0, 50000);
+  write_inputs(dir, first, second_raw);
+  const std::string whole = model_manual(first, second_raw);
+  write_file(dir / "kzf.doc", repeat("An older and longer manual\r\n", 20000));
+  EXPECT_EQ(run_kzfmanual(dir, "export KZFMANUAL_DOS_DISK=1440 KZFMANUAL_DOS_CHECK=.check &&"), 0);
+  EXPECT_TRUE(read_file(dir / "kzf.doc") == whole);
+  const std::string check = read_file(dir / ".check");
+  EXPECT_NE(check.find("status 0"), std::string::npos) << check;
+}
+
+// Runs DOS programs through a loader that gives each exactly the memory it
+// is asked for, and checks the memory past it (dos/run_in_memory.asm).
+class MemoryRun {
+ public:
+  explicit MemoryRun(const TempDir& dir) : dir_(dir) {}
+
+  // The program's status, and in `report` what the loader wrote: "changed
+  // at N" when it found the memory past the block changed.
+  int run(int paragraphs, std::string* report = nullptr, const std::string& program = "") {
+    const std::string runner = (loader_.path() / "RUNNER.COM").string();
+    const std::string assemble = "nasm -f bin -DPARAGRAPHS=" + std::to_string(paragraphs) + " -o " +
+                                 quoted(runner) + " " + quoted(KZFMANUAL_MEMORY_RUNNER_SOURCE);
+    if (run_in(loader_, assemble) != 0) return -1;
+    fs::remove(dir_ / "kzf.doc");
+    const std::string setup = "export KZFMANUAL_DOS_RUNNER=" + quoted(runner) + " &&";
+    const int status = program.empty()
+                           ? run_kzfmanual(dir_, setup)
+                           : run_in(dir_, setup + " " + run_kzfmanual::dos_command(program) +
+                                              " >.stdout 2>.stderr </dev/null");
+    if (report != nullptr) *report = read_file(dir_ / ".stdout");
+    return status;
+  }
+
+ private:
+  const TempDir& dir_;
+  TempDir loader_;
+};
+
+// Just enough memory gives the manual; any less gives 255 before anything
+// is written, and never a write past the program's memory (the loader's
+// 100). The threshold is found by bisection, from a block that holds the
+// program's image but not its buffers.
+TEST(DosTest, TooLittleMemoryFailsBeforeWritingAnything) {
+  SKIP_UNLESS_FREEDOS();
+  if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
+  TempDir dir;
+  write_inputs(dir, first_raw, second_raw);
+  const std::string whole = model_manual(first_raw, second_raw);
+  MemoryRun memory(dir);
+
+  const auto expect_refused = [&](int paragraphs) {
+    SCOPED_TRACE(std::to_string(paragraphs) + " paragraphs");
+    EXPECT_EQ(memory.run(paragraphs), 255);
+    EXPECT_FALSE(fs::exists(dir / "kzf.doc"));
+    expect_inputs(dir, first_raw, second_raw);
+  };
+  int too_few = 1024;
+  int enough = 4096;
+  ASSERT_EQ(memory.run(enough), 0);
+  expect_refused(too_few);
+  while (enough - too_few > 1) {
+    const int middle = (too_few + enough) / 2;
+    const int status = memory.run(middle);
+    ASSERT_TRUE(status == 0 || status == 255) << middle << " paragraphs gave " << status;
+    (status == 0 ? enough : too_few) = middle;
+  }
+  ASSERT_EQ(memory.run(enough), 0) << enough << " paragraphs";
+  RecordProperty("paragraphs", enough);
+  EXPECT_TRUE(read_file(dir / "kzf.doc") == whole);
+  expect_refused(enough - 1);
+}
+
+// Given less than 64 KiB, the program keeps its stack inside its memory
+// from its first instruction, on the way to a failure too. DOSBox itself
+// writes a few bytes at the top of the 64 KiB segment when it starts a .COM
+// there, before the program's first instruction; so the memory past the
+// program must be changed no more than it is by a program that only moves
+// its stack down and ends.
+TEST(DosTest, StackStaysInsideTheProgramsMemory) {
+  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
+  if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
+  TempDir dir;
+  write_inputs(dir, first_raw, second_raw);
+  TempDir programs;
+  // mov sp, 200h; mov ax, 4C00h; int 21h
+  const std::string least = (programs.path() / "LEAST.COM").string();
+  write_file(least, std::string("\xBC\x00\x02\xB8\x00\x4C\xCD\x21", 8));
+  MemoryRun memory(dir);
+  // Too little for the program's buffers, and enough.
+  for (const int paragraphs : {3000, 4000}) {
+    SCOPED_TRACE(std::to_string(paragraphs) + " paragraphs");
+    std::string expected;
+    const int least_status = memory.run(paragraphs, &expected, least);
+    ASSERT_TRUE(least_status == 0 || least_status == 1) << least_status;
+    std::string report;
+    const int status = memory.run(paragraphs, &report);
+    EXPECT_EQ(report, expected);
+    expect_inputs(dir, first_raw, second_raw);
+    if (paragraphs == 3000) {
+      EXPECT_EQ(status, least_status == 0 ? 255 : 1);
+      EXPECT_FALSE(fs::exists(dir / "kzf.doc"));
+    } else {
+      EXPECT_EQ(status, least_status);
+      EXPECT_TRUE(read_file(dir / "kzf.doc") == model_manual(first_raw, second_raw));
+    }
+  }
+}
+
+}  // namespace
