@@ -15,8 +15,9 @@
 # its status last, as "status N"; a hard disk, whose file system starts
 # inside the image, is not checked. Needs fsck.fat (dosfstools).
 #
-# get copies back every file on the disk that is new or changed, under its
-# name in lower case; a file the program did not change keeps its time.
+# get copies back every file on the disk that is new or changed, hidden and
+# system files too, under its name in lower case; a file the program did not
+# change keeps its time.
 # It needs `work`, a directory of its own.
 
 export MTOOLS_NO_VFAT=1 MTOOLS_SKIP_CHECK=1
@@ -70,7 +71,7 @@ put() {
 # an argument). mdir -b gives whole paths, a folder's with a slash at its
 # end.
 get() {
-  mdir -i "$drive" -b "::/${1:-}" | while read -r name; do
+  mdir -a -i "$drive" -b "::/${1:-}" | while read -r name; do
     path=$(printf '%s' "${name#::/}" | tr 'A-Z' 'a-z')
     case "$path" in
       */) if [ -d "$path" ]; then get "${name#::/}"; fi ;;
