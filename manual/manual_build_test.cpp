@@ -57,18 +57,22 @@ const RunCase run_cases[] = {
 
 class Run : public ::testing::TestWithParam<RunCase> {};
 
+// A second run replaces the first one's kzf.doc with the same manual.
 TEST_P(Run, WritesManualAndStatus) {
   const RunCase& c = GetParam();
   TempDir dir;
   if (c.kzfdoc) write_file(dir / "kzfdoc.raw", *c.kzfdoc);
   if (c.kzfman) write_file(dir / "kzfman.raw", *c.kzfman);
-  EXPECT_EQ(run_kzfmanual(dir), c.status);
-  EXPECT_EQ(read_file(dir / "kzf.doc"), c.doc);
-  if (c.kzfdoc) {
-    EXPECT_EQ(read_file(dir / "kzfdoc.raw"), *c.kzfdoc);
-  }
-  if (c.kzfman) {
-    EXPECT_EQ(read_file(dir / "kzfman.raw"), *c.kzfman);
+  for (const char* run : {"first run", "rerun"}) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(run_kzfmanual(dir), c.status);
+    EXPECT_EQ(read_file(dir / "kzf.doc"), c.doc);
+    if (c.kzfdoc) {
+      EXPECT_EQ(read_file(dir / "kzfdoc.raw"), *c.kzfdoc);
+    }
+    if (c.kzfman) {
+      EXPECT_EQ(read_file(dir / "kzfman.raw"), *c.kzfman);
+    }
   }
 }
 
@@ -101,8 +105,10 @@ TEST(RunTest, IgnoresArgumentsAndPrintsNothing) {
   EXPECT_EQ(read_file(dir / ".stderr"), "");
 }
 
+// Over an old kzf.doc too, which is emptied all the same.
 TEST(RunTest, InputThatCannotBeReadFailsButOtherInputIsDone) {
   TempDir dir;
+  write_file(dir / "kzf.doc", "an old manual\r\n");
   fs::create_directory(dir / "kzfdoc.raw");
   write_file(dir / "kzfman.raw", "B\r\n");
   EXPECT_EQ(run_kzfmanual(dir), 255);

@@ -78,6 +78,8 @@ void set_vector(std::uint8_t number, void (*handler)()) {
 }
 
 constexpr std::uint16_t file_not_found = 2;
+constexpr std::uint16_t path_not_found = 3;
+constexpr std::uint16_t access_denied = 5;  // as for a directory
 
 enum class Origin : std::uint8_t { start = 0, end = 2 };
 
@@ -138,12 +140,16 @@ int open_for_reading(const char* name, std::uint16_t& error) {
 
 // Whether the file `name`, both at their starts, and `fd` look like one
 // file: the same length, date and time, and bytes. A copy of a file looks
-// the same too, so this is only asked of a file about to be emptied. Any
-// failure to tell answers yes.
+// the same too, so this is only asked of a file about to be emptied; an
+// empty file has nothing to lose, and is never taken for another. A name
+// that leads to no file, or to a directory, is not `fd`'s file, which is
+// open; any other failure to tell answers yes.
 bool looks_like(int fd, const char* name) {
   std::uint16_t error = 0;
   const int other_fd = open_for_reading(name, error);
-  if (other_fd < 0) return error != file_not_found;
+  if (other_fd < 0) {
+    return error != file_not_found && error != path_not_found && error != access_denied;
+  }
   std::uint32_t length = 0;
   std::uint32_t other_length = 0;
   std::uint32_t stamp = 0;
@@ -151,7 +157,7 @@ bool looks_like(int fd, const char* name) {
   std::uint32_t start = 0;
   const bool same = !file_length(fd, length) || !file_length(other_fd, other_length) ||
                     !file_stamp(fd, stamp) || !file_stamp(other_fd, other_stamp) ||
-                    (length == other_length && stamp == other_stamp &&
+                    (length > 0 && length == other_length && stamp == other_stamp &&
                      (same_bytes(fd, other_fd, length) || !seek(fd, Origin::start, start)));
   os_close(other_fd);
   return same;
