@@ -3,6 +3,7 @@
 // The drive and key tests need a real DOS kernel, FreeDOS in QEMU, whose
 // machine they change; the memory test runs on either DOS the tests run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -187,6 +188,36 @@ TEST(DosTest, HostLinksOnAFolderMountAreRefused) {
     }
     EXPECT_LE(fs::file_size(dir / "kzf.doc"), model_manual(first, "").size());
   }
+}
+
+// On a folder mount DOS sees no read-only attribute on a host file that its
+// permission bits keep the user from writing; that user's run must still
+// leave it untouched, not replace it. (Root may write any file, and does.)
+TEST(DosTest, HostFileTheUserMayNotWriteIsLeftUntouched) {
+  if (dos_build() == nullptr || on_freedos()) {
+    GTEST_SKIP() << "needs DOSBox, whose folder mounts show the host's files";
+  }
+  if (getuid() != 0 || std::system("command -v runuser >/dev/null") != 0) {
+    GTEST_SKIP() << "needs root, to run DOSBox as another user";
+  }
+  TempDir dir;
+  TempDir home;
+  write_inputs(dir, first_raw, second_raw);
+  const std::string old_manual = "An older manual\r\n";
+  write_file(dir / "kzf.doc", old_manual);
+  const std::string user_owns = "chown -R nobody " + quoted(dir.path().string()) + " " +
+                                quoted(home.path().string()) + " && chmod 444 kzf.doc";
+  ASSERT_EQ(run_in(dir, user_owns), 0);
+  const std::string program = (home.path() / "KZFMAN.COM").string();
+  fs::copy_file(dos_build(), program);
+  fs::permissions(program, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string as_user = "runuser -u nobody -- env HOME=" + quoted(home.path().string()) +
+                              " TMPDIR=" + quoted(home.path().string()) +
+                              " KZFMANUAL_DOS_DISK=folder timeout 60 " +
+                              run_kzfmanual::dos_command(program) + " >.stdout 2>.stderr";
+  EXPECT_EQ(run_in(dir, as_user), 255) << read_file(dir / ".stderr");
+  EXPECT_EQ(read_file(dir / "kzf.doc"), old_manual);
+  expect_inputs(dir, first_raw, second_raw);
 }
 
 // A rerun replaces the old manual, on a FAT diskette, and must leave the

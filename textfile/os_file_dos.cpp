@@ -132,8 +132,11 @@ bool same_bytes(int fd, int other_fd, std::uint32_t length) {
   return true;
 }
 
-int open_for_reading(const char* name, std::uint16_t& error) {
-  const DosResult result = int21({.ax = 0x3D00, .dx = offset_of(name)});
+enum class Access : std::uint8_t { read = 0, read_write = 2 };
+
+int open_file(const char* name, Access access, std::uint16_t& error) {
+  const DosResult result =
+      int21({.ax = 0x3D00U | static_cast<std::uint8_t>(access), .dx = offset_of(name)});
   error = result.failed ? result.ax : 0;
   return result.failed ? -1 : result.ax;
 }
@@ -146,7 +149,7 @@ int open_for_reading(const char* name, std::uint16_t& error) {
 // open; any other failure to tell answers yes.
 bool looks_like(int fd, const char* name) {
   std::uint16_t error = 0;
-  const int other_fd = open_for_reading(name, error);
+  const int other_fd = open_file(name, Access::read, error);
   if (other_fd < 0) {
     return error != file_not_found && error != path_not_found && error != access_denied;
   }
@@ -164,10 +167,12 @@ bool looks_like(int fd, const char* name) {
 }
 
 // Whether the existing file `name` may be emptied: not when it looks like one
-// of `keep`.
+// of `keep`, nor when it cannot be opened for writing, as a host's file that
+// its permissions keep this user from writing, on an emulator's mounted
+// folder that shows no read-only attribute.
 bool may_empty(const char* name, std::span<const char* const> keep) {
   std::uint16_t error = 0;
-  const int fd = open_for_reading(name, error);
+  const int fd = open_file(name, Access::read_write, error);
   if (fd < 0) return false;
   bool may = true;
   for (const char* kept : keep) may = may && !looks_like(fd, kept);
@@ -183,7 +188,7 @@ void os_report_write_faults_as_errors() {
 
 int os_open_read(const char* name) {
   std::uint16_t error = 0;
-  return open_for_reading(name, error);
+  return open_file(name, Access::read, error);
 }
 
 int os_open_write(const char* name, std::span<const char* const> keep) {
