@@ -59,22 +59,30 @@ TEST(DosTest, DriveErrorsFailTheRunWithoutAPrompt) {
   struct Case {
     const char* name;
     const char* machine;
+    bool old_kzf_doc;  // an old manual is on the diskette, to be replaced
   };
   const Case cases[] = {
-      {"write-protected diskette", "export KZFMANUAL_DOS_READ_ONLY=1 &&"},
+      {"write-protected diskette", "export KZFMANUAL_DOS_READ_ONLY=1 &&", false},
+      {"write-protected diskette with an old kzf.doc", "export KZFMANUAL_DOS_READ_ONLY=1 &&", true},
       {"no diskette in the drive",
-       "export KZFMANUAL_DOS_MONITOR='eject -f floppy1; sendkey ret' &&"},
+       "export KZFMANUAL_DOS_MONITOR='eject -f floppy1; sendkey ret' &&", false},
   };
+  const std::string old_manual = "An older manual\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_inputs(dir, first_raw, second_raw);
+    if (c.old_kzf_doc) write_file(dir / "kzf.doc", old_manual);
     const std::string setup =
         "export KZFMANUAL_DOS_DISK=1440 KZFMANUAL_DOS_TIMEOUT=40 "
         "KZFMANUAL_DOS_LOG=.serial && " +
         std::string(c.machine);
     EXPECT_EQ(run_kzfmanual(dir, setup), 255);
-    EXPECT_FALSE(fs::exists(dir / "kzf.doc"));
+    if (c.old_kzf_doc) {
+      EXPECT_EQ(read_file(dir / "kzf.doc"), old_manual);
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "kzf.doc"));
+    }
     expect_inputs(dir, first_raw, second_raw);
     EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
   }
