@@ -5,11 +5,14 @@
 ;   nasm -f bin -DPARAGRAPHS=3863 -o RUNNER.COM run_in_memory.asm
 ;   RUNNER A:\KZFMAN.COM
 ;
-; Its status is the program's, or 100 when the memory past the program's
-; block changed, after it writes "changed at N" to its standard output, N
-; the offset in hexadecimal of the first byte that changed, counted from the
-; end of the block; 101 when the memory could not be laid out, or 110 plus
-; DOS's error code when the program could not be started.
+; Its status is the program's, or:
+; - 100 when the memory past the program's block changed, after it writes
+;   "changed at N" to its standard output, N the offset in hexadecimal of
+;   the first byte that changed, counted from the end of the block;
+; - 102 when the int 23h or 24h vector is not back as it was before the
+;   program ran (DOS restores both when a program ends);
+; - 101 when the memory could not be laid out;
+; - 110 plus DOS's error code when the program could not be started.
 ;
 ; DOS gives a .COM program the largest free block, and its environment the
 ; first free block that holds it. So the block is allocated first, then all
@@ -77,6 +80,17 @@ copy:   cmp al, ' '
         jmp copy
 copied: mov byte [di], 0
 
+        mov ax, 0x3523          ; the Ctrl-Break and critical-error vectors
+        int 0x21
+        mov [vectors], bx
+        mov [vectors + 2], es
+        mov ax, 0x3524
+        int 0x21
+        mov [vectors + 4], bx
+        mov [vectors + 6], es
+        push cs
+        pop es
+
         mov [tail_segment], cs
         mov [fcb1_segment], cs
         mov [fcb2_segment], cs
@@ -112,7 +126,24 @@ copied: mov byte [di], 0
         repe scasb
         lea bx, [di + 15]
         jne overrun
+        mov ax, 0x3523          ; DOS must have put the vectors back
+        int 0x21
+        cmp bx, [vectors]
+        jne not_restored
+        mov ax, es
+        cmp ax, [vectors + 2]
+        jne not_restored
+        mov ax, 0x3524
+        int 0x21
+        cmp bx, [vectors + 4]
+        jne not_restored
+        mov ax, es
+        cmp ax, [vectors + 6]
+        jne not_restored
         mov al, [status]
+        jmp finish
+not_restored:
+        mov al, 102
         jmp finish
 ; Writes BX as the offset of the first byte that changed.
 overrun:
@@ -192,6 +223,8 @@ changed_at:
         db "0000"
 changed_digits equ $ - changed_at
         db 13, 10, "$"
+vectors:
+        times 4 dw 0            ; int 23h and 24h, offset and segment
 saved_block:
         times 16 db 0
 name:   times 80 db 0

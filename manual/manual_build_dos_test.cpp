@@ -277,8 +277,9 @@ class MemoryRun {
 
 // Just enough memory gives the manual; any less gives 255 before anything
 // is written, and never a write past the program's memory (the loader's
-// 100). The threshold is found by bisection, from a block that holds the
-// program's image but not its buffers.
+// 100), nor int 23h or 24h left pointing into it (102). The threshold is
+// found by bisection, from a block that holds the program's image but not
+// its buffers.
 TEST(DosTest, TooLittleMemoryFailsBeforeWritingAnything) {
   SKIP_UNLESS_FREEDOS();
   if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
