@@ -175,6 +175,11 @@ TEST(DosTest, HostLinksOnAFolderMountAreRefused) {
       {"rm kzfman.raw && ln -s kzf.doc kzfman.raw", true},
       {"rm kzfman.raw && ln -s kzf.doc kzfman.raw", false},
       {"rm kzfdoc.raw && ln -s kzf.doc kzfdoc.raw", true},
+      // The first input has kzf.doc's length, date and time but not its
+      // bytes: kzf.doc must still be compared whole with the second.
+      {"truncate -s $(stat -c %s kzf.doc) kzfdoc.raw && touch -r kzf.doc kzfdoc.raw && "
+       "rm kzfman.raw && ln -s kzf.doc kzfman.raw",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.links) + (c.old_kzf_doc ? ", with an old kzf.doc" : ""));

@@ -91,7 +91,7 @@ bool seek(int fd, Origin origin, std::uint32_t& position) {
   return !result.failed;
 }
 
-// The length of a file whose position is at its start, where it stays.
+// The length of a file, whose position is then at its start.
 bool file_length(int fd, std::uint32_t& length) {
   std::uint32_t start = 0;
   return seek(fd, Origin::end, length) && seek(fd, Origin::start, start);
@@ -141,12 +141,12 @@ int open_file(const char* name, Access access, std::uint16_t& error) {
   return result.failed ? -1 : result.ax;
 }
 
-// Whether the file `name`, both at their starts, and `fd` look like one
-// file: the same length, date and time, and bytes. A copy of a file looks
-// the same too, so this is only asked of a file about to be emptied; an
-// empty file has nothing to lose, and is never taken for another. A name
-// that leads to no file, or to a directory, is not `fd`'s file, which is
-// open; any other failure to tell answers yes.
+// Whether the file `name` and `fd` look like one file: the same length,
+// date and time, and bytes. A copy of a file looks the same too, so this is
+// only asked of a file about to be emptied; an empty file has nothing to
+// lose, and is never taken for another. A name that leads to no file, or to
+// a directory, is not `fd`'s file, which is open; any other failure to tell
+// answers yes.
 bool looks_like(int fd, const char* name) {
   std::uint16_t error = 0;
   const int other_fd = open_file(name, Access::read, error);
@@ -157,11 +157,12 @@ bool looks_like(int fd, const char* name) {
   std::uint32_t other_length = 0;
   std::uint32_t stamp = 0;
   std::uint32_t other_stamp = 0;
-  std::uint32_t start = 0;
-  const bool same = !file_length(fd, length) || !file_length(other_fd, other_length) ||
-                    !file_stamp(fd, stamp) || !file_stamp(other_fd, other_stamp) ||
-                    (length > 0 && length == other_length && stamp == other_stamp &&
-                     (same_bytes(fd, other_fd, length) || !seek(fd, Origin::start, start)));
+  // Told apart only when every call works. `file_length` puts `fd` back at
+  // its start for the next name.
+  const bool told = file_length(fd, length) && file_length(other_fd, other_length) &&
+                    file_stamp(fd, stamp) && file_stamp(other_fd, other_stamp);
+  const bool same = !told || (length > 0 && length == other_length && stamp == other_stamp &&
+                              same_bytes(fd, other_fd, length));
   os_close(other_fd);
   return same;
 }
