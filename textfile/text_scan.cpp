@@ -85,9 +85,9 @@ SupportedVariants supported_variants() {
   // Without vector compares the searches are the faster: they stand on
   // memchr, which C libraries tune for their machines, or in the DOS build
   // on the 386's string search, while the chunk loops look at one byte at a
-  // time. On x86-64, with the vector builds left out, they
-  // found lines at 7.3 GB/s against 0.77 and checked the disk form at 3.6
-  // against 0.97 (throughput_benchmark).
+  // time. On x86-64, with the vector builds left out, they found lines at
+  // 7.3 GB/s against 0.77 and checked the disk form at 3.6 against 0.97
+  // (throughput_benchmark).
   supported.variants[supported.count++] = portable_scan;
   supported.variants[supported.count++] = search_scan;
 #if defined(__SSE2__)
