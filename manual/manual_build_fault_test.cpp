@@ -162,7 +162,7 @@ TEST(RunTest, OutputLinkWhoseTargetComesAndGoesNeverWritesAnInput) {
   for (int run = 1; run <= runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const int status = run_kzfmanual(dir);
-    EXPECT_TRUE(status == 0 || status == 255) << status;
+    EXPECT_TRUE(status == 0 || status == 255) << status << "\n" << read_file(dir / ".stderr");
     ASSERT_TRUE(read_file(dir / "kzfdoc.raw") == first_long) << "kzfdoc.raw was written";
     ASSERT_EQ(read_file(dir / "kzfman.raw"), b);
   }

@@ -33,7 +33,7 @@ void expect_clean_valgrind_log(const TempDir& dir) {
 }
 
 std::string kzfmanual_command() {
-  if (const char* exe = windows_build()) return "wine " + quoted(exe);
+  if (const char* exe = windows_build()) return wine_command() + " " + quoted(exe);
   if (const char* com = dos_build()) return dos_command(com);
   const char* command = std::getenv("KZFMANUAL_COMMAND");
   return command != nullptr ? std::string(command) : built_binary();
@@ -61,6 +61,19 @@ std::string dos_command(const std::string& program) {
 }
 
 const char* windows_build() { return std::getenv("KZFMANUAL_WINE"); }
+
+// Debian's 64-bit Wine is a program at a fixed address with no preloader to
+// keep the addresses it needs free, and the kernel may start its heap
+// anywhere in the gigabyte above it. Now and then the heap covers the page
+// that Wine must map at 0x7ffe0000, and Wine exits with status 1 before the
+// program starts: about one start in 3,000 here. Without address-space
+// randomisation the heap starts just above the loader, far below that page.
+// Where the system does not let a process turn randomisation off, Wine is
+// started as it is.
+std::string wine_command() {
+  static const bool fixed_layout = std::system("setarch -R true >/dev/null 2>&1") == 0;
+  return fixed_layout ? "setarch -R wine" : "wine";
+}
 
 const char* dos_build() {
   const char* freedos = std::getenv("KZFMANUAL_FREEDOS");
@@ -113,7 +126,7 @@ void make_inputs_that_must_not_be_opened(const TempDir& dir) {
 
 void mark_read_only(const TempDir& dir, const char* name) {
   if (windows_build() != nullptr) {
-    ASSERT_EQ(run_in(dir, "wine cmd /c attrib +r " + std::string(name)), 0);
+    ASSERT_EQ(run_in(dir, wine_command() + " cmd /c attrib +r " + std::string(name)), 0);
   } else {
     fs::permissions(dir / name,
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);

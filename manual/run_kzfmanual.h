@@ -14,6 +14,9 @@ std::string quoted(const std::string& text);
 // The Windows build the tests run under Wine, or nullptr: KZFMANUAL_WINE.
 const char* windows_build();
 
+// The shell command that starts a Windows program under Wine.
+std::string wine_command();
+
 // The DOS build the tests run, or nullptr: KZFMANUAL_FREEDOS, run on FreeDOS
 // in QEMU (booted from the diskette KZFMANUAL_FREEDOS_IMAGE names), or
 // KZFMANUAL_DOSBOX, run in DOSBox. Each run puts the test's directory on a
