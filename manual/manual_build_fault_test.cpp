@@ -262,15 +262,22 @@ TEST(RunTest, OutOfMemoryIsAFailureNotACrash) {
   EXPECT_GT(failed_runs, 0) << "no limit made the program itself run out of memory";
 }
 
+// Why a test cannot give the built binary a /proc of its own here, in a
+// mount namespace, or nullptr when it can.
+const char* why_proc_cannot_be_faked(const TempDir& dir) {
+  if (!native_build()) return "runs the built binary in a namespace of its own";
+  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
+    return "cannot make a mount namespace here";
+  }
+  return nullptr;
+}
+
 // In a mount namespace any file system can stand in /proc. Links planted
 // where the program's descriptors are listed must not lead the manual
 // elsewhere.
 TEST(RunTest, ProcThatLeadsElsewhereIsNotTrusted) {
-  if (!native_build()) GTEST_SKIP() << "runs the built binary in a namespace of its own";
   TempDir dir;
-  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
-    GTEST_SKIP() << "cannot make a mount namespace here";
-  }
+  if (const char* why = why_proc_cannot_be_faked(dir)) GTEST_SKIP() << why;
   write_file(dir / "kzfdoc.raw", a);
   write_file(dir / "kzfman.raw", b);
   write_file(dir / "kzf.doc", repeat("old manual\r\n", 100));
@@ -291,11 +298,8 @@ TEST(RunTest, ProcThatLeadsElsewhereIsNotTrusted) {
 // see different files. Whatever the program makes of such entries, it must
 // empty and write kzf.doc only.
 TEST(RunTest, ProcThatChangesUnderfootNeverEmptiesAnInput) {
-  if (!native_build()) GTEST_SKIP() << "runs the built binary in a namespace of its own";
   TempDir dir;
-  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
-    GTEST_SKIP() << "cannot make a mount namespace here";
-  }
+  if (const char* why = why_proc_cannot_be_faked(dir)) GTEST_SKIP() << why;
   write_file(dir / "kzfdoc.raw", first_long);
   write_file(dir / "kzfman.raw", b);
   write_file(dir / "first", first_long);
