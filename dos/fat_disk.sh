@@ -1,6 +1,6 @@
-# The FAT disk images that the DOS runners put the test's files on, and the
-# copying to and from them, for run_in_dosbox.sh and run_in_freedos.sh to
-# source. Needs mtools.
+# The FAT disk images that the DOS runners put the test's files on, the
+# copying to and from them, and the batch lines that record a run's status,
+# for run_in_dosbox.sh and run_in_freedos.sh to source. Needs mtools.
 #
 # make_disk IMAGE makes IMAGE and sets `drive`, its mtools name, and
 # `disk_kind`, hdd or floppy: a 32 MB hard disk, or, with KZFMANUAL_DOS_DISK
@@ -19,6 +19,10 @@
 # system files too, under its name in lower case; a file the program did not
 # change keeps its time.
 # It needs `work`, a directory of its own.
+#
+# status_batch COMMAND FILE prints the batch lines that run COMMAND and
+# write its status to FILE: 0, 255, or 1 for any other, as a batch file
+# tells statuses apart only by IF ERRORLEVEL, one label each.
 
 export MTOOLS_NO_VFAT=1 MTOOLS_SKIP_CHECK=1
 
@@ -94,4 +98,13 @@ check_disk() {
   check_status=0
   fsck.fat -n -v "$drive" >"$1" 2>&1 || check_status=$?
   echo "status $check_status" >>"$1"
+}
+
+status_batch() {
+  printf '%s\n' "$1" \
+    "IF ERRORLEVEL 255 GOTO FAILED" "IF ERRORLEVEL 1 GOTO OTHER" \
+    "ECHO 0 >$2" "GOTO END" \
+    ":FAILED" "ECHO 255 >$2" "GOTO END" \
+    ":OTHER" "ECHO 1 >$2" \
+    ":END"
 }

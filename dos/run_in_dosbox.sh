@@ -82,21 +82,11 @@ pcspeaker=false
 mount c $work/c
 $mount_disk
 d:
-if not exist c:\\KZFMAN.COM goto missing
-$run $arguments >c:\\stdout.txt
-if errorlevel 255 goto failed
-if errorlevel 1 goto other
-echo 0 >c:\\status.txt
-goto end
-:failed
-echo 255 >c:\\status.txt
-goto end
-:other
-echo 1 >c:\\status.txt
-goto end
-:missing
+if exist c:\\KZFMAN.COM goto run
 echo missing >c:\\status.txt
-:end
+exit
+:run
+$(status_batch "$run $arguments >c:\\stdout.txt" 'c:\status.txt')
 exit
 EOF
 
