@@ -1,9 +1,14 @@
 // End-to-end tests of the faults a hostile user can set up around the
 // program: links between its files, pipes, limits and a strange /proc.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -145,6 +150,61 @@ class Background {
   bool started_;
 };
 
+// Wine shows one host file a different volume serial number through each
+// drive that leads to it: C:, the prefix's own drive, and Z:, the host's
+// whole tree, where the tests' directories are. kzf.doc through the one and
+// an input through the other are still one file.
+struct DriveCase {
+  const char* name;
+  const char* setup;  // links to "$C/doc.raw", a file on drive C:
+};
+
+void PrintTo(const DriveCase& c, std::ostream* os) { *os << c.name; }
+
+const DriveCase drive_cases[] = {
+    {"InputLinkedSymbolicallyOutputHardLinked",
+     R"(rm kzfdoc.raw && ln -s "$C/doc.raw" kzfdoc.raw && ln "$C/doc.raw" kzf.doc)"},
+    {"InputHardLinkedOutputLinkedSymbolically",
+     R"(rm kzfdoc.raw && ln "$C/doc.raw" kzfdoc.raw && ln -s "$C/doc.raw" kzf.doc)"},
+};
+
+class RunThroughTwoDrives : public ::testing::TestWithParam<DriveCase> {};
+
+TEST_P(RunThroughTwoDrives, NeverWritesAnInput) {
+  if (windows_build() == nullptr) GTEST_SKIP() << "only Wine has drives";
+  const char* prefix = std::getenv("WINEPREFIX");
+  const char* home = std::getenv("HOME");
+  const fs::path drive_c =
+      fs::path(prefix != nullptr ? prefix : std::string(home != nullptr ? home : "") + "/.wine") /
+      "drive_c";
+  if (!fs::is_directory(drive_c)) GTEST_SKIP() << "no drive C: at " << drive_c;
+  TempDir dir;
+  // A directory of the test's own on drive C:, removed with the test's.
+  const fs::path on_c = drive_c / ("kzf-test-" + dir.path().filename().string());
+  fs::create_directory(on_c);
+  struct RemoveOnExit {
+    fs::path path;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } const remove{on_c};
+  write_file(on_c / "doc.raw", first_long);
+  write_file(dir / "kzfdoc.raw", a);
+  write_file(dir / "kzfman.raw", b);
+  if (run_in(dir, "ln " + run_kzfmanual::quoted((on_c / "doc.raw").string()) + " .probe") != 0) {
+    GTEST_SKIP() << "drive C: is on another file system";
+  }
+  const std::string setup =
+      "C=" + run_kzfmanual::quoted(on_c.string()) + " && " + GetParam().setup + " &&";
+  EXPECT_EQ(run_kzfmanual(dir, setup), 255);
+  EXPECT_TRUE(read_file(on_c / "doc.raw") == first_long) << "the input was written";
+  EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunThroughTwoDrives, ::testing::ValuesIn(drive_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // kzf.doc is a link to a file that another process keeps making, as a hard
 // link of the first input, and removing again. Whether the program finds the
 // file there or creates it, it must never write the input.
@@ -178,22 +238,146 @@ TEST(RunTest, OutputPipeWhoseReaderLeavesFailsTheRun) {
   EXPECT_EQ(read_file(dir / "kzfdoc.raw"), first_long);
 }
 
-// A read-only FIFO is refused at once, even for root, whose open would pass
-// the permission check and then wait for a reader, or wake one that waits.
-TEST(RunTest, ReadOnlyOutputPipeIsRefusedWithoutOpeningIt) {
+// FIFOs that kzf.doc must never be opened on: one that is read-only, which
+// root's open would pass, and one that is also an input. Either is refused
+// at once, as an open would wait for a reader, or wake one that waits.
+struct RefusedPipeCase {
+  const char* name;
+  const char* setup;  // makes the FIFO `pipe` and kzf.doc
+};
+
+void PrintTo(const RefusedPipeCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusedPipeCase refused_pipe_cases[] = {
+    {"ReadOnlyOutputPipe", "mkfifo -m 444 pipe && ln -s pipe kzf.doc"},
+    {"OutputPipeThatIsTheFirstInput",
+     "mkfifo pipe && ln -s pipe kzf.doc && rm kzfdoc.raw && ln -s pipe kzfdoc.raw"},
+    {"OutputPipeThatIsTheSecondInputUnderAHardLink",
+     "mkfifo pipe && ln pipe kzf.doc && rm kzfman.raw && ln -s pipe kzfman.raw"},
+};
+
+class RunRefusedPipes : public ::testing::TestWithParam<RefusedPipeCase> {};
+
+TEST_P(RunRefusedPipes, AreRefusedWithoutBeingOpened) {
   if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";
   TempDir dir;
   write_file(dir / "kzfdoc.raw", a);
   write_file(dir / "kzfman.raw", b);
-  ASSERT_EQ(run_in(dir, "mkfifo -m 444 kzf.doc"), 0);
+  ASSERT_EQ(run_in(dir, GetParam().setup), 0);
   EXPECT_EQ(run_kzfmanual(dir), 255);
 
   // A reader that waits on it goes on waiting: it never met a writer.
-  ASSERT_EQ(run_in(dir, "{ cat kzf.doc >.got & echo $! >.reader; }"), 0);
+  ASSERT_EQ(run_in(dir, "{ cat pipe >.got & echo $! >.reader; }"), 0);
   EXPECT_EQ(run_kzfmanual(dir), 255);
   EXPECT_EQ(run_in(dir, "sleep 0.2 && kill $(cat .reader)"), 0) << "the reader was woken";
   EXPECT_EQ(read_file(dir / ".got"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunRefusedPipes, ::testing::ValuesIn(refused_pipe_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Swaps two names again and again, atomically, on a thread of its own, until
+// it goes.
+class NameSwapper {
+ public:
+  NameSwapper(const fs::path& one, const fs::path& other)
+      : works_(swap(one, other)), thread_([=](const std::stop_token& stop) {
+          while (!stop.stop_requested()) swap(one, other);
+        }) {}
+  [[nodiscard]] bool works() const { return works_; }
+
+ private:
+  static bool swap(const fs::path& one, const fs::path& other) {
+    return renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
+  }
+  bool works_;
+  std::jthread thread_;
+};
+
+// kzf.doc trades places with a read-only FIFO while the program runs, so
+// that a look-up of the name and an open of it can meet different files.
+// Whichever it meets, it must never wait on the FIFO, nor wake its reader,
+// even as root.
+TEST(RunTest, OutputSwappedWithAReadOnlyPipeIsNeverOpenedOnIt) {
+  if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";
+  TempDir dir;
+  write_file(dir / "kzfdoc.raw", a);
+  write_file(dir / "kzfman.raw", b);
+  write_file(dir / "kzf.doc", "old manual\r\n");
+  // The FIFO keeps a name of its own, which the swaps leave alone.
+  ASSERT_EQ(run_in(dir, "mkfifo -m 444 pipe && ln pipe .reader_end"), 0);
+  const NameSwapper swapper(dir / "kzf.doc", dir / "pipe");
+  if (!swapper.works()) GTEST_SKIP() << "this file system cannot swap two names";
+  const int runs = under_valgrind() ? 20 : 100;
+  // With no reader, an open of the FIFO would hang the run.
+  for (int run = 1; run <= runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run) + " with no reader");
+    const int status = run_kzfmanual(dir);
+    ASSERT_TRUE(status == 0 || status == 255) << status;
+  }
+  ASSERT_EQ(run_in(dir, "{ cat .reader_end >.got & echo $! >.reader; }"), 0);
+  for (int run = 1; run <= runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run) + " with a reader");
+    const int status = run_kzfmanual(dir);
+    ASSERT_TRUE(status == 0 || status == 255) << status;
+  }
+  EXPECT_EQ(run_in(dir, "kill $(cat .reader)"), 0) << "the reader was woken";
+  EXPECT_EQ(read_file(dir / ".got"), "");
+  EXPECT_EQ(read_file(dir / "kzfdoc.raw"), a);
+  EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
+}
+
+// An overlay file system gives a file of its upper layer that layer's inode
+// number but a device of its own, so one file has two identities: through
+// the overlay and through the upper layer. kzf.doc through the one and an
+// input through the other are still one file.
+struct OverlayCase {
+  const char* name;
+  const char* setup;  // run in the overlay, after the raw files are written
+  int status;
+  std::vector<std::pair<std::string, std::string>> upper;  // the upper layer's files after the run
+};
+
+void PrintTo(const OverlayCase& c, std::ostream* os) { *os << c.name; }
+
+const OverlayCase overlay_cases[] = {
+    {"OutputIsFirstInputThroughTheUpperLayer",
+     "printf 'precious\\r\\n' >kzf.doc && rm kzfdoc.raw && ln -s ../upper/kzf.doc kzfdoc.raw",
+     255,
+     {{"kzf.doc", "precious\r\n"}}},
+    {"OutputThroughTheUpperLayerIsSecondInput",
+     "ln -s ../upper/kzfman.raw kzf.doc",
+     255,
+     {{"kzfman.raw", b}}},
+    // An old kzf.doc that is no input is rewritten as anywhere else.
+    {"UnrelatedOldOutput", "printf 'old\\r\\n' >kzf.doc", 0, {{"kzf.doc", ab_manual}}},
+};
+
+class RunOverlay : public ::testing::TestWithParam<OverlayCase> {};
+
+TEST_P(RunOverlay, NeverWritesAnInput) {
+  TempDir dir;
+  if (!native_build()) GTEST_SKIP() << "runs the built binary in a namespace of its own";
+  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  }
+  ASSERT_EQ(run_in(dir, "mkdir lower upper work merged"), 0);
+  const OverlayCase& c = GetParam();
+  const std::string run =
+      "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged || exit 3\n"
+      "cd merged && printf 'A\\r\\n' >kzfdoc.raw && printf 'B\\r\\n' >kzfman.raw && " +
+      std::string(c.setup) + " && exec timeout 60 " + built_binary() +
+      " </dev/null >/dev/null 2>&1";
+  const int status = run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
+  if (status == 3) GTEST_SKIP() << "cannot mount an overlay file system here";
+  EXPECT_EQ(status, c.status);
+  for (const auto& [name, content] : c.upper) {
+    EXPECT_TRUE(read_file(dir / "upper" / name) == content) << name << " holds something else";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunOverlay, ::testing::ValuesIn(overlay_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The first input never ends, and the second is a FIFO with no writer, which
 // would hang the run if it were opened.

@@ -2,7 +2,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -22,17 +27,35 @@ constexpr int write_flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
 constexpr int most_link_hops = 40;
 
 // Opening a FIFO waits for its other end, and a signal can cut that short.
-int open_retrying(const char* name, int flags, mode_t mode = 0) {
+// A relative `name` is taken from `directory`.
+int open_retrying(const char* name, int flags, mode_t mode = 0, int directory = AT_FDCWD) {
   for (;;) {
-    const int fd = open(name, flags, mode);
+    const int fd = openat(directory, name, flags, mode);
     if (fd >= 0 || errno != EINTR) return fd;
   }
 }
 
+// Closes a descriptor that was only a means, keeping the errno of what
+// failed before it.
+void close_keeping_errno(int fd) {
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
 bool read_only(const struct stat& status) { return (status.st_mode & write_bits) == 0; }
 
+// One file, as far as the system lets us tell. An overlay file system
+// gives a file its upper layer's inode number but a device of its own, so
+// the same inode number on another device is taken for the same file when
+// the size and the modification time, to the nanosecond, agree as well.
+// Another file that shares all three is refused for nothing, which loses
+// nothing; an input taken for another file would be emptied.
 bool same_file(const struct stat& file, const struct stat& other) {
-  return file.st_dev == other.st_dev && file.st_ino == other.st_ino;
+  if (file.st_ino != other.st_ino) return false;
+  return file.st_dev == other.st_dev ||
+         (file.st_size == other.st_size && file.st_mtim.tv_sec == other.st_mtim.tv_sec &&
+          file.st_mtim.tv_nsec == other.st_mtim.tv_nsec);
 }
 
 // Whether `name` leads to the file `status` describes. Looking a name up
@@ -77,18 +100,91 @@ int empty_file(int fd, const struct stat& status) {
   return fd;
 }
 
+// Whether a file that was already there, described by `status`, must be
+// left untouched: it is read-only, or one of `keep`.
+bool refused(const struct stat& status, std::span<const char* const> keep) {
+  return read_only(status) ||
+         std::ranges::any_of(keep, [&](const char* name) { return names_file(name, status); });
+}
+
+int refuse() {
+  errno = EACCES;
+  return -1;
+}
+
 // Takes a file that was already there, open as `fd` and not yet emptied, so
 // that a file we must refuse is closed again unchanged.
 int take_existing(int fd, std::span<const char* const> keep) {
   struct stat status {};
-  bool refused = fstat(fd, &status) != 0 || read_only(status);
-  for (const char* name : keep) refused = refused || names_file(name, status);
-  if (refused) {
+  if (fstat(fd, &status) != 0 || refused(status, keep)) {
     close(fd);
-    errno = EACCES;
-    return -1;
+    return refuse();
   }
   return S_ISREG(status.st_mode) ? empty_file(fd, status) : fd;
+}
+
+#ifdef __linux__
+// The directory that lists this process's descriptors, or -1 when it is not
+// procfs's own, as in a mount namespace that put something else there. Each
+// of its entries opens the very file its descriptor stands for.
+int open_descriptor_directory() {
+  const int directory = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return -1;
+  struct statfs system {};
+  if (fstatfs(directory, &system) != 0 || system.f_type != PROC_SUPER_MAGIC) {
+    close(directory);
+    return -1;
+  }
+  return directory;
+}
+
+// Opens the existing file `path` leads to for writing, having decided on it
+// first: opened as a path only, the file is not opened at all, so no FIFO's
+// reader wakes and no device stirs; it is checked through that descriptor
+// and then opened through its entry in `directory`, which reaches the file
+// that was checked, whatever the name has come to lead to meanwhile.
+int reopen_for_writing(int directory, const char* path, std::span<const char* const> keep) {
+  const int located = open(path, O_PATH | O_CLOEXEC);
+  if (located < 0) return -1;
+  struct stat status {};
+  if (fstat(located, &status) != 0 || refused(status, keep)) {
+    close(located);
+    return refuse();
+  }
+  char entry[16];
+  *std::to_chars(entry, entry + sizeof entry - 1, located).ptr = '\0';
+  const int fd = open_retrying(entry, write_flags, 0, directory);
+  close_keeping_errno(located);
+  if (fd < 0) return -1;
+  struct stat reached {};
+  if (fstat(fd, &reached) != 0 || reached.st_dev != status.st_dev ||
+      reached.st_ino != status.st_ino) {
+    close(fd);
+    return refuse();
+  }
+  return take_existing(fd, keep);
+}
+#endif
+
+// Opens the existing file `path` leads to for writing, unless it must be
+// refused; -1 with ENOENT when the name is there but leads nowhere.
+int open_existing(const char* path, std::span<const char* const> keep) {
+#ifdef __linux__
+  const int directory = open_descriptor_directory();
+  if (directory >= 0) {
+    const int fd = reopen_for_writing(directory, path, keep);
+    close_keeping_errno(directory);
+    return fd;
+  }
+#endif
+  // Without that, the file is refused by its name before it is opened, as
+  // well as after: root's open would pass the permission check, and the
+  // open of a FIFO would wait for, and then wake, its reader. Only a file
+  // that the name comes to lead to in between can still be opened.
+  struct stat named {};
+  if (stat(path, &named) == 0 && refused(named, keep)) return refuse();
+  const int existing = open_retrying(path, write_flags);
+  return existing >= 0 ? take_existing(existing, keep) : -1;
 }
 
 // Replaces `path`, a symbolic link, with the path of its target. A relative
@@ -135,16 +231,8 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
     // its mode; only a file that was already there is checked.
     const int created = open_retrying(path, write_flags | O_CREAT | O_EXCL, 0666);
     if (created >= 0 || errno != EEXIST) return created;
-    // A read-only file is refused before it is opened as well as after:
-    // root's open would pass the permission check, and the open of a FIFO
-    // would wait for, and then wake, its reader.
-    struct stat named {};
-    if (stat(path, &named) == 0 && read_only(named)) {
-      errno = EACCES;
-      return -1;
-    }
-    const int existing = open_retrying(path, write_flags);
-    if (existing >= 0) return take_existing(existing, keep);
+    const int existing = open_existing(path, keep);
+    if (existing >= 0) return existing;
     // O_EXCL never follows a symbolic link, so a name that is there but
     // leads nowhere is a dangling link: the file to create is its target.
     if (errno != ENOENT || !follow_link(path)) return -1;

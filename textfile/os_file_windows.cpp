@@ -31,16 +31,26 @@ HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
 }
 
-// Files with the same index on volumes with the same serial number. Wine
-// finds a handle's volume through the name it was opened by, and reports the
-// serial number 0 once that name leads nowhere, as when a link it went
-// through has been removed; an unknown volume may then be any volume, so
-// that a file that is an input is never taken for another file.
+// Files with the same index on one volume. The volume is not always told
+// right: Wine finds a handle's volume through the name it was opened by, so
+// one file can show a different serial number through each drive that leads
+// to it, and the serial number 0 once that name leads nowhere, as when a
+// link it went through has been removed. An unknown volume may be any
+// volume; on two known ones, the same index with the same size and time of
+// last write is taken for one file. Two files that share all of that are
+// refused for nothing, which loses nothing; an input taken for another file
+// would be emptied.
 bool same_file(const BY_HANDLE_FILE_INFORMATION& file, const BY_HANDLE_FILE_INFORMATION& other) {
-  const bool volume_may_match = file.dwVolumeSerialNumber == other.dwVolumeSerialNumber ||
-                                file.dwVolumeSerialNumber == 0 || other.dwVolumeSerialNumber == 0;
-  return volume_may_match && file.nFileIndexHigh == other.nFileIndexHigh &&
-         file.nFileIndexLow == other.nFileIndexLow;
+  if (file.nFileIndexHigh != other.nFileIndexHigh || file.nFileIndexLow != other.nFileIndexLow) {
+    return false;
+  }
+  if (file.dwVolumeSerialNumber == other.dwVolumeSerialNumber || file.dwVolumeSerialNumber == 0 ||
+      other.dwVolumeSerialNumber == 0) {
+    return true;
+  }
+  return file.nFileSizeHigh == other.nFileSizeHigh && file.nFileSizeLow == other.nFileSizeLow &&
+         file.ftLastWriteTime.dwHighDateTime == other.ftLastWriteTime.dwHighDateTime &&
+         file.ftLastWriteTime.dwLowDateTime == other.ftLastWriteTime.dwLowDateTime;
 }
 
 // Whether `name` leads to the file `info` describes. The name is opened for
