@@ -11,6 +11,7 @@ set(KZF_TARGET_DOS ON)
 
 find_program(CMAKE_CXX_COMPILER NAMES clang++ clang++-14 REQUIRED)
 find_program(KZF_DOS_LINKER NAMES ld ld.bfd REQUIRED)
+find_program(KZF_DOS_OBJCOPY NAMES objcopy REQUIRED)
 
 set(CMAKE_CXX_FLAGS_INIT
   "-m16 -march=i386 -mno-sse -mno-mmx -ffreestanding -fno-exceptions -fno-rtti \
@@ -22,5 +23,8 @@ set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
 # code and library are part of this project.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
+# Linked to ELF, where unused sections can be dropped, then copied to the
+# flat .COM: one command of the rule each.
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "${KZF_DOS_LINKER} -m elf_i386 --gc-sections -T ${CMAKE_CURRENT_LIST_DIR}/../dos/com.ld -o <TARGET> <OBJECTS> <LINK_LIBRARIES>")
+  "\"${KZF_DOS_LINKER}\" -m elf_i386 --gc-sections --no-warn-rwx-segments -T \"${CMAKE_CURRENT_LIST_DIR}/../dos/com.ld\" -o <TARGET>.elf <OBJECTS> <LINK_LIBRARIES>"
+  "\"${KZF_DOS_OBJCOPY}\" -O binary <TARGET>.elf <TARGET>")

@@ -1,7 +1,10 @@
 /* A .COM program: one segment, loaded at offset 100h after the program
    segment prefix. The file holds code and data; .bss, the heap and the stack
-   follow it in memory, and all of it must end inside the 64 KiB segment. */
-OUTPUT_FORMAT(binary)
+   follow it in memory, and all of it must end inside the 64 KiB segment.
+   The link makes an ELF file, so that --gc-sections can see which sections
+   are reached from _start and drop the rest; objcopy then copies what is
+   loaded to the flat .COM. */
+OUTPUT_FORMAT("elf32-i386")
 ENTRY(_start)
 
 SECTIONS

@@ -35,12 +35,26 @@
 #   KZFMANUAL_DOS_RUNNER=PROGRAM.COM  runs PROGRAM.COM, with the program's
 #                                name as its argument, instead of the
 #                                program itself
+#   KZFMANUAL_DOS_BAD_SECTORS=PLACES  sectors of the hard disk that fail
+#                                every read, with an I/O error, from the
+#                                machine's start: each place, split by
+#                                spaces, is FILE@OFFSET, the sector that
+#                                holds that byte of the file, or FILE@fat1
+#                                (fat2), the sector of that copy of the FAT
+#                                that holds the file's first cluster
+#   KZFMANUAL_DOS_THROTTLE=BYTES  the data disk moves at most BYTES a second
+#   KZFMANUAL_DOS_TIMING=FILE    FILE takes the seconds from the key that
+#                                starts the program (see MONITOR) to the
+#                                shell's going on after it
+#   KZFMANUAL_DOS_BOOT_WAIT=SECONDS  how long a boot may take to reach the
+#                                program, instead of 20 s
 #
 # Needs qemu-system-i386 and mtools. A boot that has not reached the
-# program in 10 s has stalled in the kernel's disk set-up, which happens to
-# a few boots in a hundred with a hard disk, and is started again from
-# fresh images. Exits 125 when the machine does not finish, or the run
-# takes more than ten minutes.
+# program in time has stalled in the kernel's disk set-up, which happens to
+# a few boots in a hundred with a hard disk (for 32 s), and is started
+# again from fresh images. Exits 125 when the machine does not boot or
+# finish, or the run takes more than ten minutes. The machine never
+# outlives the script, however the script ends.
 set -eu
 
 program=$1
@@ -50,9 +64,18 @@ boot=${KZFMANUAL_FREEDOS_IMAGE:-}
 [ -f "$boot" ] || { echo "KZFMANUAL_FREEDOS_IMAGE must name the FreeDOS boot diskette" >&2; exit 125; }
 
 work=$(mktemp -d)
+# The process id of the running machine: QEMU itself, started by this
+# script, never through another program.
 qemu=
+stop_machine() {
+  if [ -n "$qemu" ]; then
+    kill -9 "$qemu" 2>/dev/null || true
+    wait "$qemu" 2>/dev/null || true
+    qemu=
+  fi
+}
 cleanup() {
-  [ -z "$qemu" ] || kill -9 "$qemu" 2>/dev/null || true
+  stop_machine
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -65,17 +88,29 @@ for entry in *; do
 done
 # Each boot starts from the images as they are now.
 cp "$work/data.run" "$work/data.img"
+data="file=$work/data.run"
+if [ -n "${KZFMANUAL_DOS_BAD_SECTORS:-}" ]; then
+  [ "$disk_kind" = hdd ] || { echo "bad sectors need the hard disk" >&2; exit 125; }
+  : >"$work/blkdebug.conf"
+  for place in $KZFMANUAL_DOS_BAD_SECTORS; do
+    sector=$(sector_of "${place%@*}" "${place##*@}") || exit 125
+    printf '[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "%s"\nonce = "off"\n\n' \
+      "$sector" >>"$work/blkdebug.conf"
+  done
+  data="file=blkdebug:$work/blkdebug.conf:$work/data.run"
+fi
 case "$disk_kind" in
   hdd)
     letter=C
-    attach="-drive file=$work/data.run,if=ide,index=0,format=raw"
+    attach="$data,if=ide,index=0,format=raw"
     ;;
   floppy)
     letter=B
-    attach="-drive file=$work/data.run,if=floppy,index=1,format=raw"
+    attach="$data,if=floppy,index=1,format=raw"
     [ -z "${KZFMANUAL_DOS_READ_ONLY:-}" ] || attach="$attach,readonly=on"
     ;;
 esac
+[ -z "${KZFMANUAL_DOS_THROTTLE:-}" ] || attach="$attach,throttling.bps-total=$KZFMANUAL_DOS_THROTTLE"
 
 crlf() { sed 's/$/\r/'; }
 printf 'SWITCHES=/N\nFILES=20\nBUFFERS=20\nSHELL=A:\\COMMAND.COM A:\\ /E:512 /P\n' |
@@ -134,27 +169,43 @@ reached() {
   return 1
 }
 
+now() { date +%s.%N; }
+
+# Waits for the machine to end, for at most `seconds`; then stops it.
+finish_within() {
+  ticks=$(($1 * 10))
+  while kill -0 "$qemu" 2>/dev/null && [ "$ticks" -gt 0 ]; do
+    sleep 0.1
+    ticks=$((ticks - 1))
+  done
+  stop_machine
+}
+
 for boot_try in 1 2 3 4 5; do
   cp "$work/boot.img" "$work/boot.run"
   cp "$work/data.img" "$work/data.run"
   : >"$log"
   # shellcheck disable=SC2086
-  timeout -k 2 "${KZFMANUAL_DOS_TIMEOUT:-600}" qemu-system-i386 -display none -no-reboot -m 16 $monitor \
-    -drive "file=$work/boot.run,if=floppy,index=0,format=raw" $attach -boot a \
+  qemu-system-i386 -display none -no-reboot -m 16 $monitor \
+    -drive "file=$work/boot.run,if=floppy,index=0,format=raw" -drive "$attach" -boot a \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 -serial "file:$log" \
     >"$work/qemu.log" 2>&1 </dev/null &
   qemu=$!
-  if reached started 10; then
-    [ -z "${KZFMANUAL_DOS_MONITOR:-}" ] || command_monitor
+  if reached started "${KZFMANUAL_DOS_BOOT_WAIT:-20}"; then
+    if [ -n "${KZFMANUAL_DOS_MONITOR:-}" ]; then
+      pressed=$(now)
+      command_monitor
+    fi
     break
   fi
-  kill -9 "$qemu" 2>/dev/null || true
-  wait "$qemu" 2>/dev/null || true
-  qemu=
+  stop_machine
 done
 [ -n "$qemu" ] || { echo "FreeDOS did not boot" >&2; exit 125; }
-wait "$qemu" || true
-qemu=
+if [ -n "${KZFMANUAL_DOS_TIMING:-}" ]; then
+  reached ended "${KZFMANUAL_DOS_TIMEOUT:-600}" || true
+  echo "$(now) ${pressed:-0}" | awk '{ printf "%.2f\n", $1 - $2 }' >"$KZFMANUAL_DOS_TIMING"
+fi
+finish_within "${KZFMANUAL_DOS_TIMEOUT:-600}"
 
 status=$(mtype -i "$work/boot.run" ::STATUS.TXT 2>/dev/null | tr -d ' \r\n' || true)
 mtype -i "$work/boot.run" ::STDOUT.TXT 2>/dev/null || true
