@@ -8,12 +8,17 @@
 # runs out soon. Gives 125 for any other KZFMANUAL_DOS_DISK.
 #
 # put PATH puts PATH, a file or folder of the current directory, on the disk
-# as ::/PATH; a file with no write permission bit gets the read-only
-# attribute, so that DOS's own rules apply to it.
+# as ::/PATH, with its modification time; a file with no write permission
+# bit gets the read-only attribute, so that DOS's own rules apply to it.
 #
 # check_disk FILE writes what `fsck.fat -n` finds on a diskette to FILE,
 # its status last, as "status N"; a hard disk, whose file system starts
 # inside the image, is not checked. Needs fsck.fat (dosfstools).
+#
+# sector_of FILE WHAT prints the number of the disk's sector, counted from
+# the image's start, that holds byte WHAT of ::/FILE, or with WHAT fat1 or
+# fat2, the sector of that copy of the FAT that holds the entry of the
+# file's first cluster. Hard disk only.
 #
 # get copies back every file on the disk that is new or changed, hidden and
 # system files too, under its name in lower case; a file the program did not
@@ -61,7 +66,7 @@ put() {
       if [ -e "$inner" ]; then put "$inner"; fi
     done
   elif [ -f "$1" ]; then
-    mcopy -i "$drive" "$1" "::/$1"
+    mcopy -m -i "$drive" "$1" "::/$1"
     # The permission bits decide, not whether this user may write the file:
     # root may write any.
     case "$(stat -c %A "$1")" in
@@ -107,4 +112,38 @@ status_batch() {
     ":FAILED" "ECHO 255 >$2" "GOTO END" \
     ":OTHER" "ECHO 1 >$2" \
     ":END"
+}
+
+# One figure of what minfo says of the disk's boot sector.
+boot_figure() {
+  minfo -i "$drive" :: | sed -n "s/^$1: \([0-9]*\).*/\1/p"
+}
+
+sector_of() {
+  [ "$disk_kind" = hdd ] || { echo "sector_of needs the hard disk" >&2; return 125; }
+  hidden=$(boot_figure 'hidden sectors')
+  reserved=$(boot_figure 'reserved (boot) sectors')
+  per_fat=$(boot_figure 'sectors per fat')
+  per_cluster=$(boot_figure 'cluster size')
+  root_slots=$(boot_figure 'max available root directory slots')
+  fats=$(boot_figure 'fats')
+  # The clusters of the file in order, from mshowfat's runs such as <2-16>.
+  clusters=$(mshowfat -i "$drive" "::/$1" | tr '<>' '\n\n' | sed -n 's/^\([0-9][0-9]*\)\(-\([0-9][0-9]*\)\)\{0,1\}$/\1 \3/p' |
+    while read -r first last; do seq "$first" "${last:-$first}"; done)
+  [ -n "$clusters" ] || { echo "::/$1 has no clusters" >&2; return 125; }
+  case "$2" in
+    fat1 | fat2)
+      copy=${2#fat}
+      first=$(printf '%s\n' "$clusters" | head -n 1)
+      # A FAT16 entry is two bytes.
+      echo $((hidden + reserved + (copy - 1) * per_fat + first * 2 / 512))
+      ;;
+    *)
+      index=$(($2 / (512 * per_cluster) + 1))
+      cluster=$(printf '%s\n' "$clusters" | sed -n "${index}p")
+      [ -n "$cluster" ] || { echo "::/$1 has no byte $2" >&2; return 125; }
+      data_start=$((hidden + reserved + fats * per_fat + root_slots * 32 / 512))
+      echo $((data_start + (cluster - 2) * per_cluster + $2 % (512 * per_cluster) / 512))
+      ;;
+  esac
 }

@@ -153,7 +153,7 @@ command_monitor() {
       "sleep "*) $command ;;
       ?*) printf '%s\n' "$command" ;;
     esac
-  done >"$work/monitor.in"
+  done >"$work/monitor.in" || true
 }
 
 # Whether the machine has written `word` to COM1 within `seconds`, while it
