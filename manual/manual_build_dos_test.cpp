@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -146,12 +147,148 @@ TEST(DosTest, CtrlBreakAndCtrlCDuringALongRun) {
         EXPECT_TRUE(doc == whole) << "kzf.doc is not the whole manual";
       }
       // After a Ctrl-C that DOS left for later, FreeDOS's shell stops on its
-      // own, as it does after a COPY.
+      // own, as it does after a COPY: "Cannot terminate permanent FreeCOM
+      // instance", then "System halted".
       if (!shell_stops) {
         EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
       }
     }
   }
+}
+
+// A sector of an input that the disk cannot read fails the run, however DOS
+// passes the fault on: FreeDOS calls the program's critical-error handler,
+// and may then end the read short with no error, as if the file ended
+// there. The input ends at the fault, and the other input is still done.
+TEST(DosTest, UnreadableSectorsOfAnInputFailTheRun) {
+  SKIP_UNLESS_FREEDOS();
+  struct Case {
+    const char* name;
+    std::size_t size;    // of the first input
+    const char* places;  // see KZFMANUAL_DOS_BAD_SECTORS in the runner
+  };
+  const Case cases[] = {
+      {"both copies of the FAT sector of its clusters", 60000, "kzfdoc.raw@fat1 kzfdoc.raw@fat2"},
+      {"the first FAT's sector of its clusters", 60000, "kzfdoc.raw@fat1"},
+      {"its last sector, partly used", 1050, "kzfdoc.raw@1049"},
+      {"its last sector, whole", 200000, "kzfdoc.raw@199999"},
+      {"a sector in its middle", 200000, "kzfdoc.raw@100000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string first = long_raw_text().substr(0, c.size);
+    write_inputs(dir, first, second_raw);
+    const std::string setup = "export KZFMANUAL_DOS_BAD_SECTORS=" + quoted(c.places) +
+                              " KZFMANUAL_DOS_TIMEOUT=60 KZFMANUAL_DOS_LOG=.serial &&";
+    EXPECT_EQ(run_kzfmanual(dir, setup), 255);
+    expect_inputs(dir, first, second_raw);
+    const std::string doc = read_file(dir / "kzf.doc");
+    EXPECT_LT(doc.size(), model_manual(first, second_raw).size());
+    EXPECT_NE(doc.find("The second input"), std::string::npos) << "the second input was not done";
+    EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
+  }
+}
+
+// A Ctrl-Break that DOS notices at any moment of the run, up to the final
+// close and the exit, fails it. The disk is slowed down so that the run
+// takes seconds, most of them in three calls: comparing an old kzf.doc with
+// the first input, which it looks like but for its last byte; reading the
+// inputs; and writing the manual, smaller than one output block, at the
+// final close. A break in the compare leaves the old manual as it was;
+// later, kzf.doc is an exact prefix of the manual. With BREAK OFF, DOS
+// looks for the key only at console calls, and the run finishes.
+TEST(DosTest, CtrlBreakAtAnyMomentUpToTheEndFailsTheRun) {
+  SKIP_UNLESS_FREEDOS();
+  TempDir dir;
+  const std::string first = long_raw_text().substr(0, 6000);
+  const std::string whole = model_manual(first, second_raw);
+  const std::string old_manual = first.substr(0, first.size() - 1) + "!";
+  write_inputs(dir, first, second_raw);
+  const auto run_with_key = [&](const std::string& keys, bool break_on) {
+    write_file(dir / "kzf.doc", old_manual);
+    fs::last_write_time(dir / "kzf.doc", fs::last_write_time(dir / "kzfdoc.raw"));
+    // With BREAK OFF the shell meets the key after the program and stops,
+    // and only the timeout ends the machine.
+    const std::string setup =
+        "export KZFMANUAL_DOS_DISK=1440 KZFMANUAL_DOS_THROTTLE=4096 KZFMANUAL_DOS_LOG=.serial "
+        "KZFMANUAL_DOS_TIMING=.timing KZFMANUAL_DOS_BREAK=" +
+        std::string(break_on ? "ON KZFMANUAL_DOS_TIMEOUT=50" : "OFF KZFMANUAL_DOS_TIMEOUT=25") +
+        " KZFMANUAL_DOS_MONITOR=" + quoted(keys) + " &&";
+    return run_kzfmanual(dir, setup);
+  };
+
+  // The run's length, from the key that starts it to the shell's going on.
+  ASSERT_EQ(run_with_key("sendkey ret", true), 0);
+  ASSERT_TRUE(read_file(dir / "kzf.doc") == whole);
+  const double length = std::stod(read_file(dir / ".timing"));
+  ASSERT_GT(length, 3.0) << "the disk was not slowed down";
+  RecordProperty("seconds", std::to_string(length));
+
+  // The shell takes a few tenths of a second after the program; a key that
+  // comes then is the shell's.
+  struct Moment {
+    double part;  // of the run's length
+    bool break_on;
+  };
+  const Moment moments[] = {{0.1, true},  {0.35, true},  {0.6, true},  {0.75, true},
+                            {0.85, true}, {0.35, false}, {0.85, false}};
+  for (const Moment& moment : moments) {
+    char at[16];
+    std::snprintf(at, sizeof at, "%.2f", moment.part * length);
+    SCOPED_TRACE(std::string("Ctrl-Break at ") + at + " s of " + std::to_string(length) +
+                 (moment.break_on ? " with BREAK ON" : " with BREAK OFF"));
+    const int status = run_with_key(
+        "sendkey ret; sleep " + std::string(at) + "; sendkey ctrl-pause", moment.break_on);
+    expect_inputs(dir, first, second_raw);
+    const std::string doc = read_file(dir / "kzf.doc");
+    EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
+    if (!moment.break_on) {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(doc == whole) << "kzf.doc is not the whole manual";
+    } else if (moment.part < 0.2) {
+      EXPECT_EQ(status, 255);
+      EXPECT_TRUE(doc == old_manual) << "the old kzf.doc was not left as it was";
+    } else {
+      EXPECT_EQ(status, 255);
+      EXPECT_TRUE(doc == old_manual || doc == whole.substr(0, doc.size()))
+          << "kzf.doc is neither the old manual nor a prefix of the new one";
+    }
+  }
+}
+
+// The FreeDOS runner stops the machine it started, whether the machine
+// never boots or the runner itself is stopped, and leaves no QEMU behind to
+// hold the images' locks. A blank diskette never boots.
+TEST(DosTest, FreeDosRunnerLeavesNoMachineBehind) {
+  SKIP_UNLESS_FREEDOS();
+  if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.fat >/dev/null") != 0) {
+    GTEST_SKIP() << "needs mkfs.fat";
+  }
+  TempDir dir;
+  TempDir tmp;  // the runner's work, named on QEMU's command line
+  write_inputs(dir, first_raw, second_raw);
+  const std::string t = quoted(tmp.path().string());
+  ASSERT_EQ(
+      run_in(dir, "PATH=$PATH:/usr/sbin:/sbin mkfs.fat -C " + t + "/blank.img 1440 >/dev/null"), 0);
+  const std::string runner = "TMPDIR=" + t + " KZFMANUAL_FREEDOS_IMAGE=" + t + "/blank.img " +
+                             run_kzfmanual::dos_command(dos_build());
+  const std::string no_machine =
+      "! pgrep -f " + quoted("[q]emu-system-i386 .*" + tmp.path().string());
+
+  EXPECT_EQ(run_in(dir, "KZFMANUAL_DOS_BOOT_WAIT=2 " + runner + " >.stdout 2>.stderr"), 125)
+      << read_file(dir / ".stderr");
+  EXPECT_EQ(run_in(dir, no_machine), 0) << "a machine was left running";
+
+  const std::string stopped = "{ KZFMANUAL_DOS_BOOT_WAIT=60 " + runner +
+                              " >.stdout 2>.stderr & } && runner=$! && i=0 && "
+                              "until pgrep -f " +
+                              quoted("[q]emu-system-i386 .*" + tmp.path().string()) +
+                              " >/dev/null; do i=$((i + 1)); [ $i -lt 300 ] || exit 3; sleep 0.1; "
+                              "done && kill -TERM $runner && wait $runner; echo $? >.status";
+  ASSERT_EQ(run_in(dir, stopped), 0);
+  EXPECT_EQ(read_file(dir / ".status"), "125\n");
+  EXPECT_EQ(run_in(dir, no_machine), 0) << "a machine was left running";
 }
 
 // On a DOSBox folder mount the host's links reach the program, and DOS has no

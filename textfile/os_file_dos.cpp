@@ -10,25 +10,37 @@
 
 // The handlers run inside DOS, with the interrupted program's registers.
 // A critical error (a drive not ready, a write-protected diskette, a read
-// fault) is answered with Fail (AL = 3), so the call fails and the program
-// reports it, instead of DOS asking "Abort, Retry, Fail?" and waiting for a
-// key. Ctrl-Break or Ctrl-C only notes that it came: the next read or write
-// then fails, so the run ends like any other failed run, with its files
-// closed and status 255, never with a status of 0 for a manual cut short.
+// fault) is answered with Fail (AL = 3), so the call fails instead of DOS
+// asking "Abort, Retry, Fail?" and waiting for a key; it is noted as well, as
+// DOS may end a failed read short with the carry flag clear, which would
+// pass for the end of the file. Ctrl-Break or Ctrl-C only notes that it
+// came: every call from then on counts as failed, and none that reads,
+// writes or destroys anything is started, so the run ends like any other
+// failed run, with its files closed and status 255, never with a status of
+// 0 for a manual cut short. DOS runs int 23h at the start of the call that
+// noticed the key and then makes that call again with the registers the
+// handler leaves, so a key noticed by the final call, the exit itself,
+// turns its status into 255.
 asm(R"(
     .text
     .globl dos_fail_critical_error
 dos_fail_critical_error:
+    movb $1, %cs:dos_critical_error
     movb $3, %al
     iret
     .globl dos_note_break
 dos_note_break:
     movb $1, %cs:dos_break_requested
+    cmpb $0x4c, %ah
+    jne 1f
+    movb $0xff, %al
+1:
     iret
 )");
 
 extern "C" {
 volatile std::uint8_t dos_break_requested = 0;
+volatile std::uint8_t dos_critical_error = 0;
 void dos_fail_critical_error();
 void dos_note_break();
 }
@@ -55,7 +67,8 @@ struct DosResult {
   std::uint16_t ax;
   std::uint16_t cx;
   std::uint16_t dx;
-  bool failed;  // DOS set the carry flag
+  bool carry;   // DOS set the carry flag: AX holds its error code
+  bool failed;  // carry, or a critical error or a break met during the call
 };
 
 // The low 16 bits of a pointer are its offset in the program's one segment.
@@ -63,14 +76,19 @@ std::uint32_t offset_of(const void* data) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data));
 }
 
+// Whether a break has come: nothing more is to be started.
+bool stopped() { return dos_break_requested != 0; }
+
 DosResult int21(DosCall call) {
+  dos_critical_error = 0;
   std::uint8_t carry = 0;
   asm volatile("int $0x21\n\tsetc %4"
                : "+a"(call.ax), "+b"(call.bx), "+c"(call.cx), "+d"(call.dx), "=qm"(carry)
                :
                : "memory", "cc");
+  const bool faulted = dos_critical_error != 0 || stopped();
   return {static_cast<std::uint16_t>(call.ax), static_cast<std::uint16_t>(call.cx),
-          static_cast<std::uint16_t>(call.dx), carry != 0};
+          static_cast<std::uint16_t>(call.dx), carry != 0, carry != 0 || faulted};
 }
 
 void set_vector(std::uint8_t number, void (*handler)()) {
@@ -80,6 +98,9 @@ void set_vector(std::uint8_t number, void (*handler)()) {
 constexpr std::uint16_t file_not_found = 2;
 constexpr std::uint16_t path_not_found = 3;
 constexpr std::uint16_t access_denied = 5;  // as for a directory
+// Given for a call that DOS answered without an error code, though it met a
+// critical error or a break.
+constexpr std::uint16_t failed_without_code = 0xFFFF;
 
 enum class Origin : std::uint8_t { start = 0, end = 2 };
 
@@ -104,7 +125,29 @@ bool file_stamp(int fd, std::uint32_t& stamp) {
   return !result.failed;
 }
 
+// What is left to read of each open input, by handle, as its length told
+// when it was opened. A read that ends short of that is a failure: DOS may
+// end a read short, with no error, when it could not read a sector it
+// needed. A file that grows is read to its new end.
+constexpr int tracked_handles = 32;
+std::uint32_t unread[tracked_handles];
+
+void expect_to_read(int fd, std::uint32_t length) {
+  if (fd >= 0 && fd < tracked_handles) unread[fd] = length;
+}
+
+// Whether a read of `count` bytes that gave `got` is what the file's length
+// allows, keeping count of what is left.
+bool read_as_expected(int fd, std::size_t count, std::size_t got) {
+  if (fd < 0 || fd >= tracked_handles) return true;
+  std::uint32_t& left = unread[fd];
+  if (got < count && got < left) return false;
+  left -= got < left ? static_cast<std::uint32_t>(got) : left;
+  return true;
+}
+
 std::ptrdiff_t read_from(int fd, char* data, std::size_t count) {
+  if (stopped()) return -1;
   const DosResult result = int21({.ax = 0x3F00,
                                   .bx = static_cast<std::uint32_t>(fd),
                                   .cx = static_cast<std::uint32_t>(count),
@@ -134,11 +177,25 @@ bool same_bytes(int fd, int other_fd, std::uint32_t length) {
 
 enum class Access : std::uint8_t { read = 0, read_write = 2 };
 
+// The handle a call that opens or creates a file gave, or -1 with its
+// error. A handle that DOS gave from a failed call is closed again.
+int handle_from(const DosResult& result, std::uint16_t& error) {
+  if (!result.failed) {
+    error = 0;
+    return result.ax;
+  }
+  error = result.carry ? result.ax : failed_without_code;
+  if (!result.carry) int21({.ax = 0x3E00, .bx = result.ax});
+  return -1;
+}
+
 int open_file(const char* name, Access access, std::uint16_t& error) {
-  const DosResult result =
-      int21({.ax = 0x3D00U | static_cast<std::uint8_t>(access), .dx = offset_of(name)});
-  error = result.failed ? result.ax : 0;
-  return result.failed ? -1 : result.ax;
+  if (stopped()) {
+    error = failed_without_code;
+    return -1;
+  }
+  return handle_from(
+      int21({.ax = 0x3D00U | static_cast<std::uint8_t>(access), .dx = offset_of(name)}), error);
 }
 
 // Whether the file `name` and `fd` look like one file: the same length,
@@ -189,13 +246,22 @@ void os_report_write_faults_as_errors() {
 
 int os_open_read(const char* name) {
   std::uint16_t error = 0;
-  return open_file(name, Access::read, error);
+  const int fd = open_file(name, Access::read, error);
+  std::uint32_t length = 0;
+  if (fd < 0 || !file_length(fd, length)) {
+    if (fd >= 0) os_close(fd);
+    return -1;
+  }
+  expect_to_read(fd, length);
+  return fd;
 }
 
 int os_open_write(const char* name, std::span<const char* const> keep) {
+  if (stopped()) return -1;
   const DosResult attributes = int21({.ax = 0x4300, .dx = offset_of(name)});
-  if (attributes.failed && attributes.ax != file_not_found) return -1;
-  const bool exists = !attributes.failed;
+  const bool missing = attributes.carry && attributes.ax == file_not_found;
+  if (attributes.failed && !missing) return -1;
+  const bool exists = !missing;
   const std::uint16_t existing = exists ? attributes.cx : 0;
   // Refused before anything is emptied, whatever DOS itself would allow.
   if ((existing & (read_only_attribute | volume_label_attribute | directory_attribute)) != 0) {
@@ -206,11 +272,12 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
     // Deleted and made again rather than emptied: some emulated DOSes never
     // free the clusters of a file that function 3Ch empties. A host's link
     // named so is replaced, not written through.
-    if (int21({.ax = 0x4100, .dx = offset_of(name)}).failed) return -1;
+    if (stopped() || int21({.ax = 0x4100, .dx = offset_of(name)}).failed) return -1;
   }
+  if (stopped()) return -1;
   // Function 3Ch makes the file with the attributes asked for: those it had.
-  const DosResult created = int21({.ax = 0x3C00, .cx = existing, .dx = offset_of(name)});
-  return created.failed ? -1 : created.ax;
+  std::uint16_t error = 0;
+  return handle_from(int21({.ax = 0x3C00, .cx = existing, .dx = offset_of(name)}), error);
 }
 
 // An input that is the output under another name can only be a host's link
@@ -220,16 +287,15 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
 bool os_same_file(int /*fd*/, int /*other_fd*/) { return false; }
 
 std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
-  if (dos_break_requested != 0) return -1;
   const std::size_t count = size < largest_transfer ? size : largest_transfer;
   const std::ptrdiff_t got = read_from(fd, data, count);
-  return dos_break_requested != 0 ? -1 : got;
+  return got >= 0 && read_as_expected(fd, count, static_cast<std::size_t>(got)) ? got : -1;
 }
 
 bool os_write_all(int fd, const char* data, std::size_t size) {
   // Never a write of no bytes: DOS would take it as cutting the file.
   while (size > 0) {
-    if (dos_break_requested != 0) return false;
+    if (stopped()) return false;
     const std::size_t count = size < largest_transfer ? size : largest_transfer;
     const DosResult result = int21({.ax = 0x4000,
                                     .bx = static_cast<std::uint32_t>(fd),
@@ -244,6 +310,7 @@ bool os_write_all(int fd, const char* data, std::size_t size) {
 }
 
 bool os_close(int fd) {
+  expect_to_read(fd, 0);
   return !int21({.ax = 0x3E00, .bx = static_cast<std::uint32_t>(fd)}).failed;
 }
 
