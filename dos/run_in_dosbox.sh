@@ -56,8 +56,8 @@ else
   image=$work/disk.img
   make_disk "$image"
   case "$disk_kind" in
-    hdd) mount_disk="imgmount d $image -t hdd -fs fat -size 512,63,16,65" ;;
-    floppy) mount_disk="imgmount d $image -t floppy" ;;
+    hdd) mount_disk="imgmount d \"$image\" -t hdd -fs fat -size 512,63,16,65" ;;
+    floppy) mount_disk="imgmount d \"$image\" -t floppy" ;;
   esac
   for entry in *; do
     if [ -e "$entry" ]; then put "$entry"; fi
@@ -79,7 +79,7 @@ nosound=true
 pcspeaker=false
 [autoexec]
 @echo off
-mount c $work/c
+mount c "$work/c"
 $mount_disk
 d:
 if exist c:\\KZFMAN.COM goto run
