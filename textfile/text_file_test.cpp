@@ -177,6 +177,9 @@ const CopyCase copy_cases[] = {
     {"BareLf", "a\nbc\n\n", "a\r\nbc\r\n\r\n"},
     {"Mixed", "a\r\nb\nc\rd\r\n\r\r\n", "a\r\nb\r\ncd\r\n\r\n"},
     {"CrCrLf", "a\r\r\nb\r\n", "a\r\nb\r\n"},
+    // Runs of CRs of every length, also across and at the ends of blocks.
+    {"RunsOfCrs", "\r\r\ra\r\r\r\r\rb\r\r\n\r\r\r\r\r\r\r\r\r\rc\r\r\r", "ab\r\nc"},
+    {"OnlyCrs", std::string(5000, '\r'), ""},
     {"LoneCrAtEnd", "a\r\nb\r", "a\r\nb"},
     {"CtrlZ",
      "a\r\nb\r\x1A"
