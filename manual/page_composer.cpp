@@ -28,13 +28,23 @@ constexpr int lines_after_title = 2;
 constexpr int footer_lines = 5;
 constexpr std::size_t number_room = 20;  // any 64-bit number, sign included
 
+// The header is put together in its on-disk form, CR LF line ends and all,
+// and goes to the output in one piece: a page of nothing but empty lines
+// costs little more than its bytes.
 void write_header(TextOutput& output, std::int64_t page_number) {
-  char title[title_and_label.size() + number_room];
-  char* end = std::copy(title_and_label.begin(), title_and_label.end(), title);
+  constexpr std::string_view disk_line_end = "\r\n";
+  char header[disk_line_end.size() * (lines_before_title + 1 + lines_after_title) +
+              title_and_label.size() + number_room];
+  char* end = header;
+  for (int line = 0; line < lines_before_title; ++line) {
+    end = std::copy(disk_line_end.begin(), disk_line_end.end(), end);
+  }
+  end = std::copy(title_and_label.begin(), title_and_label.end(), end);
   end = std::to_chars(end, end + number_room, page_number).ptr;
-  textfile::write_line_feeds(output, lines_before_title);
-  textfile::write_text(output, std::string_view(title, end - title));
-  textfile::write_line_feeds(output, 1 + lines_after_title);
+  for (int line = 0; line < 1 + lines_after_title; ++line) {
+    end = std::copy(disk_line_end.begin(), disk_line_end.end(), end);
+  }
+  textfile::write_input_text(output, {std::string_view(header, end - header), true});
 }
 
 void write_footer(TextOutput& output) { textfile::write_line_feeds(output, footer_lines); }
