@@ -1,8 +1,12 @@
 // Writes a raw input for the benchmarks.
 //
-//   make_raw manual BYTES FILE    whole CR LF lines of manual text, about BYTES
-//   make_raw one-line BYTES FILE  BYTES letters and no line end at all
-//   make_raw crs BYTES FILE       BYTES carriage returns and nothing else
+//   make_raw manual BYTES FILE       whole CR LF lines of manual text, about BYTES
+//   make_raw lf-manual BYTES FILE    the same text with bare LF line ends
+//   make_raw one-line BYTES FILE     BYTES letters and no line end at all
+//   make_raw crs BYTES FILE          BYTES carriage returns and nothing else
+//   make_raw empty-lines BYTES FILE  CR LF pairs, BYTES in all
+//   make_raw page-breaks BYTES FILE  lines of one form feed, CR LF, BYTES in all
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +22,7 @@ bool write_all(std::FILE* file, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), file) == text.size();
 }
 
-bool write_manual(std::FILE* file, std::size_t size) {
+bool write_manual(std::FILE* file, std::size_t size, bool bare_lf) {
   bench::Random random(1);
   std::string text;
   std::size_t written = 0;
@@ -27,16 +31,20 @@ bool write_manual(std::FILE* file, std::size_t size) {
     while (text.size() < piece && written + text.size() < size) {
       bench::append_manual_line(random, text);
     }
+    if (bare_lf) text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     if (!write_all(file, text)) return false;
     written += text.size();
   }
   return true;
 }
 
-bool write_filled(std::FILE* file, std::size_t size, char c) {
-  const std::string text(piece, c);
-  for (std::size_t written = 0; written < size; written += piece) {
-    if (!write_all(file, size - written < piece ? text.substr(0, size - written) : text)) {
+// `pattern` over and over, `size` bytes in all.
+bool write_repeated(std::FILE* file, std::size_t size, const std::string& pattern) {
+  std::string text;
+  while (text.size() < piece) text += pattern;
+  text.resize(piece - piece % pattern.size());
+  for (std::size_t written = 0; written < size; written += text.size()) {
+    if (!write_all(file, size - written < text.size() ? text.substr(0, size - written) : text)) {
       return false;
     }
   }
@@ -47,7 +55,9 @@ bool write_filled(std::FILE* file, std::size_t size, char c) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: make_raw manual|one-line|crs BYTES FILE\n");
+    std::fprintf(stderr,
+                 "usage: make_raw manual|lf-manual|one-line|crs|empty-lines|page-breaks BYTES "
+                 "FILE\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -58,12 +68,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool ok = false;
-  if (kind == "manual") {
-    ok = write_manual(file, size);
+  if (kind == "manual" || kind == "lf-manual") {
+    ok = write_manual(file, size, kind == "lf-manual");
   } else if (kind == "one-line") {
-    ok = write_filled(file, size, 'x');
+    ok = write_repeated(file, size, "x");
   } else if (kind == "crs") {
-    ok = write_filled(file, size, '\r');
+    ok = write_repeated(file, size, "\r");
+  } else if (kind == "empty-lines") {
+    ok = write_repeated(file, size, "\r\n");
+  } else if (kind == "page-breaks") {
+    ok = write_repeated(file, size, "\f\r\n");
   } else {
     std::fprintf(stderr, "make_raw: unknown kind %s\n", argv[1]);
     std::fclose(file);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Times kzfmanual against cat and pr on a generated 200 MB raw manual, and
-# measures its peak resident memory on inputs of three shapes. dd, copying
+# Times kzfmanual against cat and pr on a generated 200 MB raw manual, then
+# against dd on inputs of every shape (the manual, the same with bare LFs,
+# empty lines, page breaks, one line, nothing but CRs), and measures its peak
+# resident memory on inputs of three shapes. dd, copying
 # the same bytes through user memory with no other work, shows the floor
 # for any program that reads and writes them itself.
 #
@@ -84,6 +86,47 @@ measure() {
 
 measure overwrite
 measure fresh
+
+# One shape of input, against dd copying as many bytes as the larger of the
+# input and its manual; both write a new file in every round, after a sync.
+shape() {  # shape NAME KIND BYTES
+  local name=$1 dir=shape-$1 round k d
+  local ks="" ds="" ratios=""
+  mkdir -p "$dir"
+  if [ "$2" = manual ]; then ln -f kzfdoc.raw "$dir/kzfdoc.raw"; else "$make_raw" "$2" "$3" "$dir/kzfdoc.raw"; fi
+  : >"$dir/kzfman.raw"
+  (cd "$dir" && "$kzfmanual")
+  if [ "$(stat -c %s "$dir/kzf.doc")" -ge "$(stat -c %s "$dir/kzfdoc.raw")" ]; then
+    mv "$dir/kzf.doc" "$dir/copy.src"
+  else
+    ln -f "$dir/kzfdoc.raw" "$dir/copy.src"
+  fi
+  for ((round = 0; round < rounds; round++)); do
+    rm -f "$dir/kzf.doc" "$dir/out.dd"
+    sync
+    k=$(cd "$dir" && seconds "$kzfmanual")
+    rm -f "$dir/kzf.doc"
+    sync
+    d=$(seconds dd if="$dir/copy.src" of="$dir/out.dd" ibs=64K obs=512K status=none)
+    ks+="$k "
+    ds+="$d "
+    ratios+="$(awk -v k="$k" -v d="$d" 'BEGIN { print k / d }') "
+  done
+  printf "  %-12s %10d %9.3f %9.3f %8.2f\n" "$name" "$(stat -c %s "$dir/kzfdoc.raw")" \
+    "$(tr ' ' '\n' <<<"$ks" | grep . | median)" "$(tr ' ' '\n' <<<"$ds" | grep . | median)" \
+    "$(tr ' ' '\n' <<<"$ratios" | grep . | median)"
+  rm -rf "$dir"
+}
+
+echo "every shape, new outputs, medians of $rounds alternating rounds"
+echo "(targets: the manual at most 1.2 x dd, every other shape at most 1.5 x dd):"
+printf "  %-12s %10s %9s %9s %8s\n" shape "input" kzfmanual dd "k / dd"
+shape manual manual 0
+shape lf-manual lf-manual 200000000
+shape empty-lines empty-lines 20000000
+shape page-breaks page-breaks 3000000
+shape one-line one-line $((256 << 20))
+shape crs crs $((128 << 20))
 
 echo "peak resident memory of kzfmanual (target at most 4096 KiB):"
 for input in kzfdoc.raw one-line.raw crs.raw; do
