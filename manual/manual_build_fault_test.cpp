@@ -238,6 +238,42 @@ TEST(RunTest, OutputPipeWhoseReaderLeavesFailsTheRun) {
   EXPECT_EQ(read_file(dir / "kzfdoc.raw"), first_long);
 }
 
+// A process that waits in an open of the FIFO `name`, as its reader or its
+// writer, and leaves `.woken` once that open returns, which it does only
+// when something opens the other end. At the end it is let go by an open of
+// the other end here, so that nothing is left behind.
+class PipeWaiter {
+ public:
+  enum class End : bool { reader, writer };
+  PipeWaiter(const TempDir& dir, std::string name, End end)
+      : dir_(dir), name_(std::move(name)), end_(end) {
+    std::error_code ignored;
+    fs::remove(dir / ".woken", ignored);
+    const std::string open = (end == End::reader ? "<" : ">") + run_kzfmanual::quoted(name_);
+    // Time for it to reach its open, where it waits.
+    started_ = run_in(dir, "{ { exec 3" + open + " && touch .woken; } & } && sleep 0.5") == 0;
+  }
+  ~PipeWaiter() {
+    const std::string name = run_kzfmanual::quoted(name_);
+    const std::string other_end =
+        end_ == End::reader ? ": >" + name : "cat " + name + " >/dev/null";
+    run_in(dir_,
+           "chmod u+rw " + name + " && timeout 10 sh -c " + run_kzfmanual::quoted(other_end) +
+               "; i=0; while [ ! -e .woken ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done");
+  }
+  PipeWaiter(const PipeWaiter&) = delete;
+  PipeWaiter& operator=(const PipeWaiter&) = delete;
+  [[nodiscard]] bool started() const { return started_; }
+  // Whether its open has returned, after a moment to let it.
+  [[nodiscard]] bool woken() const { return run_in(dir_, "sleep 0.2 && test -e .woken") == 0; }
+
+ private:
+  const TempDir& dir_;
+  std::string name_;
+  End end_;
+  bool started_;
+};
+
 // FIFOs that kzf.doc must never be opened on: one that is read-only, which
 // root's open would pass, and one that is also an input. Either is refused
 // at once, as an open would wait for a reader, or wake one that waits.
@@ -267,10 +303,10 @@ TEST_P(RunRefusedPipes, AreRefusedWithoutBeingOpened) {
   EXPECT_EQ(run_kzfmanual(dir), 255);
 
   // A reader that waits on it goes on waiting: it never met a writer.
-  ASSERT_EQ(run_in(dir, "{ cat pipe >.got & echo $! >.reader; }"), 0);
+  const PipeWaiter reader(dir, "pipe", PipeWaiter::End::reader);
+  ASSERT_TRUE(reader.started());
   EXPECT_EQ(run_kzfmanual(dir), 255);
-  EXPECT_EQ(run_in(dir, "sleep 0.2 && kill $(cat .reader)"), 0) << "the reader was woken";
-  EXPECT_EQ(read_file(dir / ".got"), "");
+  EXPECT_FALSE(reader.woken()) << "the reader was woken";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunRefusedPipes, ::testing::ValuesIn(refused_pipe_cases),
@@ -315,14 +351,14 @@ TEST(RunTest, OutputSwappedWithAReadOnlyPipeIsNeverOpenedOnIt) {
     const int status = run_kzfmanual(dir);
     ASSERT_TRUE(status == 0 || status == 255) << status;
   }
-  ASSERT_EQ(run_in(dir, "{ cat .reader_end >.got & echo $! >.reader; }"), 0);
+  const PipeWaiter reader(dir, ".reader_end", PipeWaiter::End::reader);
+  ASSERT_TRUE(reader.started());
   for (int run = 1; run <= runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run) + " with a reader");
     const int status = run_kzfmanual(dir);
     ASSERT_TRUE(status == 0 || status == 255) << status;
   }
-  EXPECT_EQ(run_in(dir, "kill $(cat .reader)"), 0) << "the reader was woken";
-  EXPECT_EQ(read_file(dir / ".got"), "");
+  EXPECT_FALSE(reader.woken()) << "the reader was woken";
   EXPECT_EQ(read_file(dir / "kzfdoc.raw"), a);
   EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
 }
@@ -464,17 +500,31 @@ TEST(RunTest, ProcThatLeadsElsewhereIsNotTrusted) {
   if (const char* why = why_proc_cannot_be_faked(dir)) GTEST_SKIP() << why;
   write_file(dir / "kzfdoc.raw", a);
   write_file(dir / "kzfman.raw", b);
-  write_file(dir / "kzf.doc", repeat("old manual\r\n", 100));
-  write_file(dir / "decoy", "decoy");
   const std::string decoy = run_kzfmanual::quoted((dir / "decoy").string());
   // Only the directory that lists the program's descriptors is replaced;
   // exec keeps the shell's process id, so it is the program's own.
   const std::string fake_proc =
       "mount -t tmpfs none /proc/$$/fd && for n in 3 4 5 6 7 8 9; do ln -s " + decoy +
       " /proc/$$/fd/$n; done && exec " + built_binary();
-  EXPECT_EQ(run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(fake_proc)), 0);
+  const std::string run = "unshare --mount --fork sh -c " + run_kzfmanual::quoted(fake_proc);
+
+  // A file that a stray write would change.
+  write_file(dir / "kzf.doc", repeat("old manual\r\n", 100));
+  write_file(dir / "decoy", "decoy");
+  EXPECT_EQ(run_in(dir, run), 0);
   EXPECT_EQ(read_file(dir / "kzf.doc"), ab_manual);
   EXPECT_EQ(read_file(dir / "decoy"), "decoy");
+
+  // A FIFO whose writer waits: any open of it for reading, even one that
+  // reads nothing, would let the writer on.
+  write_file(dir / "kzf.doc", repeat("old manual\r\n", 100));
+  fs::remove(dir / "decoy");
+  ASSERT_EQ(run_in(dir, "mkfifo decoy"), 0);
+  const PipeWaiter writer(dir, "decoy", PipeWaiter::End::writer);
+  ASSERT_TRUE(writer.started());
+  EXPECT_EQ(run_in(dir, run), 0);
+  EXPECT_EQ(read_file(dir / "kzf.doc"), ab_manual);
+  EXPECT_FALSE(writer.woken()) << "the decoy was opened";
 }
 
 // A /proc whose descriptor entries another process keeps switching between
