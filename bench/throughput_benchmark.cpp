@@ -54,7 +54,7 @@ void BM_PeekText(benchmark::State& state, const RawFile& (*raw)()) {
       textfile::consume_text(*input, text.text.size());
     }
     benchmark::DoNotOptimize(seen);
-    textfile::close_text_file(*input);
+    if (textfile::close_text_file(*input) != 0) state.SkipWithError("a close failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text.size()));
 }
@@ -69,7 +69,7 @@ void BM_ReadLine(benchmark::State& state) {
     std::size_t pieces = 0;
     while (textfile::read_line(*input, piece, sizeof piece)) ++pieces;
     benchmark::DoNotOptimize(pieces);
-    textfile::close_text_file(*input);
+    if (textfile::close_text_file(*input) != 0) state.SkipWithError("a close failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text.size()));
 }
@@ -105,8 +105,8 @@ void BM_ComposePages(benchmark::State& state, const RawFile& (*raw)()) {
     auto output = textfile::open_text_output("/dev/null");
     std::int64_t page_number = 1;
     manual::compose_pages(*input, *output, 56, page_number);
-    textfile::close_text_file(*input);
-    textfile::close_text_file(*output);
+    if (textfile::close_text_file(*input) != 0) state.SkipWithError("a close failed");
+    if (textfile::close_text_file(*output) != 0) state.SkipWithError("a close failed");
     benchmark::DoNotOptimize(page_number);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text.size()));
@@ -121,7 +121,7 @@ void BM_WriteText(benchmark::State& state) {
   for (auto _ : state) {
     auto output = textfile::open_text_output("/dev/null");
     for (int i = 0; i < 64; ++i) textfile::write_text(*output, lines);
-    textfile::close_text_file(*output);
+    if (textfile::close_text_file(*output) != 0) state.SkipWithError("a close failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 64 * lines.size()));
 }

@@ -34,9 +34,9 @@ std::ptrdiff_t os_read(int fd, char* data, std::size_t size);
 // Writes all `size` bytes, retrying short and interrupted writes until the
 // whole block is written or a real error is met. Gives false on that error.
 // On DOS a short write is how a full disk is reported, so it is the error.
-bool os_write_all(int fd, const char* data, std::size_t size);
+[[nodiscard]] bool os_write_all(int fd, const char* data, std::size_t size);
 
 // Closes the descriptor. Gives false when the close fails.
-bool os_close(int fd);
+[[nodiscard]] bool os_close(int fd);
 
 }  // namespace textfile

@@ -220,7 +220,8 @@ bool looks_like(int fd, const char* name) {
                     file_stamp(fd, stamp) && file_stamp(other_fd, other_stamp);
   const bool same = !told || (length > 0 && length == other_length && stamp == other_stamp &&
                               same_bytes(fd, other_fd, length));
-  os_close(other_fd);
+  // Only read, so its close loses nothing.
+  static_cast<void>(os_close(other_fd));
   return same;
 }
 
@@ -249,7 +250,7 @@ int os_open_read(const char* name) {
   const int fd = open_file(name, Access::read, error);
   std::uint32_t length = 0;
   if (fd < 0 || !file_length(fd, length)) {
-    if (fd >= 0) os_close(fd);
+    if (fd >= 0) static_cast<void>(os_close(fd));
     return -1;
   }
   expect_to_read(fd, length);

@@ -16,8 +16,10 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   return *this;
 }
 
+// Only a handle that was never closed on purpose gets here, on a path that
+// has already failed, so what its close says changes nothing.
 FileHandle::~FileHandle() {
-  if (fd >= 0) os_close(fd);
+  if (fd >= 0) static_cast<void>(os_close(fd));
 }
 
 namespace {

@@ -125,7 +125,7 @@ void write_input_text(TextOutput& output, InputText text);
 // Closes the file. Gives 0, or -1 when anything went wrong on the stream at
 // any time: a failed read, a failed write (the last buffered bytes included)
 // or a failed close. The stream is closed either way.
-int close_text_file(TextInput& input);
-int close_text_file(TextOutput& output);
+[[nodiscard]] int close_text_file(TextInput& input);
+[[nodiscard]] int close_text_file(TextOutput& output);
 
 }  // namespace textfile
