@@ -9,7 +9,7 @@
 namespace manual {
 
 int build_manual() {
-  textfile::os_report_write_faults_as_errors();
+  textfile::os_report_faults_as_errors();
   static constexpr const char* inputs[] = {"kzfdoc.raw", "kzfman.raw"};
 
   // The output is created, or emptied, before any input is opened. When it

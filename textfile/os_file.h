@@ -8,10 +8,13 @@
 
 namespace textfile {
 
-// Makes writes that the system would answer with a signal that ends the
-// process (to a pipe whose reader has gone, past a file-size limit) fail as
-// ordinary errors instead, so that they are reported like any other.
-void os_report_write_faults_as_errors();
+// Makes the faults that the system would answer by ending the process, or
+// by asking the user, fail as ordinary errors instead, so that they are
+// reported like any other: on POSIX, a write to a pipe whose reader has gone
+// or past a file-size limit, which would raise a signal; on DOS, a critical
+// error, which would ask "Abort, Retry, Fail?", and Ctrl-Break or Ctrl-C,
+// which would end the program with a status that hides the failure.
+void os_report_faults_as_errors();
 
 // Opens an existing file for reading. Gives a descriptor, or -1.
 int os_open_read(const char* name);

@@ -240,7 +240,7 @@ bool may_empty(const char* name, std::span<const char* const> keep) {
 
 }  // namespace
 
-void os_report_write_faults_as_errors() {
+void os_report_faults_as_errors() {
   set_vector(0x24, dos_fail_critical_error);
   set_vector(0x23, dos_note_break);
 }

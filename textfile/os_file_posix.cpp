@@ -210,7 +210,7 @@ bool follow_link(char (&path)[PATH_MAX]) {
 
 }  // namespace
 
-void os_report_write_faults_as_errors() {
+void os_report_faults_as_errors() {
   signal(SIGPIPE, SIG_IGN);
 #ifdef SIGXFSZ
   signal(SIGXFSZ, SIG_IGN);

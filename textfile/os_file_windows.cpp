@@ -93,7 +93,7 @@ bool holds_data(int fd) {
 }  // namespace
 
 // Windows raises no signal for a failed write.
-void os_report_write_faults_as_errors() {}
+void os_report_faults_as_errors() {}
 
 int os_open_read(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 
