@@ -51,7 +51,7 @@ bool read_only(const struct stat& status) { return (status.st_mode & write_bits)
 // the size and the modification time, to the nanosecond, agree as well.
 // Another file that shares all three is refused for nothing, which loses
 // nothing; an input taken for another file would be emptied.
-bool same_file(const struct stat& file, const struct stat& other) {
+bool describe_one_file(const struct stat& file, const struct stat& other) {
   if (file.st_ino != other.st_ino) return false;
   return file.st_dev == other.st_dev ||
          (file.st_size == other.st_size && file.st_mtim.tv_sec == other.st_mtim.tv_sec &&
@@ -62,7 +62,7 @@ bool same_file(const struct stat& file, const struct stat& other) {
 // opens nothing, so the writer of a FIFO, say, never learns of it.
 bool names_file(const char* name, const struct stat& status) {
   struct stat other {};
-  return stat(name, &other) == 0 && same_file(status, other);
+  return stat(name, &other) == 0 && describe_one_file(status, other);
 }
 
 // Hands the cost of emptying a file to a descriptor that writes nothing.
@@ -244,7 +244,8 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
 bool os_same_file(int fd, int other_fd) {
   struct stat status {};
   struct stat other {};
-  return fstat(fd, &status) == 0 && fstat(other_fd, &other) == 0 && same_file(status, other);
+  return fstat(fd, &status) == 0 && fstat(other_fd, &other) == 0 &&
+         describe_one_file(status, other);
 }
 
 std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {

@@ -40,7 +40,8 @@ HANDLE handle_of(int fd) {
 // last write is taken for one file. Two files that share all of that are
 // refused for nothing, which loses nothing; an input taken for another file
 // would be emptied.
-bool same_file(const BY_HANDLE_FILE_INFORMATION& file, const BY_HANDLE_FILE_INFORMATION& other) {
+bool describe_one_file(const BY_HANDLE_FILE_INFORMATION& file,
+                       const BY_HANDLE_FILE_INFORMATION& other) {
   if (file.nFileIndexHigh != other.nFileIndexHigh || file.nFileIndexLow != other.nFileIndexLow) {
     return false;
   }
@@ -62,7 +63,8 @@ bool names_file(const char* name, const BY_HANDLE_FILE_INFORMATION& info) {
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION other{};
-  const bool same = GetFileInformationByHandle(handle, &other) != 0 && same_file(info, other);
+  const bool same =
+      GetFileInformationByHandle(handle, &other) != 0 && describe_one_file(info, other);
   CloseHandle(handle);
   return same;
 }
@@ -122,7 +124,8 @@ bool os_same_file(int fd, int other_fd) {
   BY_HANDLE_FILE_INFORMATION info{};
   BY_HANDLE_FILE_INFORMATION other{};
   return GetFileInformationByHandle(handle_of(fd), &info) != 0 &&
-         GetFileInformationByHandle(handle_of(other_fd), &other) != 0 && same_file(info, other);
+         GetFileInformationByHandle(handle_of(other_fd), &other) != 0 &&
+         describe_one_file(info, other);
 }
 
 std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
