@@ -13,9 +13,7 @@
 namespace manual {
 namespace {
 
-using test_files::read_file;
 using test_files::TempDir;
-using test_files::write_file;
 
 // A letter, and now and then a CR, FF, NUL or, more rarely, a Ctrl-Z.
 char random_char(std::mt19937_64& random) {
@@ -70,21 +68,13 @@ TEST(DifferentialTest, StreamsAndComposerMatchTheModel) {
       expected += test_pages::model_pages(test_pages::model_lines(raw), lines_per_page, model_page);
     }
 
-    auto output = textfile::open_text_output((dir / "out.doc").c_str(), block_size);
-    ASSERT_TRUE(output);
     std::int64_t page = 1;
-    for (const std::string& raw : raws) {
-      write_file(dir / "in.raw", raw);
-      auto input = textfile::open_text_input((dir / "in.raw").c_str(), block_size);
-      ASSERT_TRUE(input);
-      compose_pages(*input, *output, lines_per_page, page);
-      ASSERT_EQ(textfile::close_text_file(*input), 0);
-    }
-    ASSERT_EQ(textfile::close_text_file(*output), 0);
+    const test_pages::ComposedFiles composed =
+        test_pages::compose_files(dir.path(), raws, block_size, lines_per_page, page);
+    ASSERT_EQ(composed.failed, nullptr) << composed.failed;
     ASSERT_EQ(page, model_page) << "round " << round;
-    ASSERT_EQ(read_file(dir / "out.doc"), expected)
-        << "round " << round << ", block size " << block_size << ", " << lines_per_page
-        << " lines a page";
+    ASSERT_EQ(composed.doc, expected) << "round " << round << ", block size " << block_size << ", "
+                                      << lines_per_page << " lines a page";
   }
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "manual/page_composer.h"
 #include "manual/test_pages.h"
@@ -47,19 +48,10 @@ const fs::path& work_dir() {
 
 std::string compose(const std::string_view (&raws)[2], std::size_t block_size,
                     std::int64_t& page_number) {
-  const fs::path in = work_dir() / "in.raw";
-  const fs::path out = work_dir() / "out.doc";
-  auto output = textfile::open_text_output(out.c_str(), block_size);
-  if (!output) fail("output opens");
-  for (const std::string_view raw : raws) {
-    test_files::write_file(in, raw);
-    auto input = textfile::open_text_input(in.c_str(), block_size);
-    if (!input) fail("input opens");
-    manual::compose_pages(*input, *output, lines_per_page, page_number);
-    if (textfile::close_text_file(*input) != 0) fail("input closes");
-  }
-  if (textfile::close_text_file(*output) != 0) fail("output closes");
-  return test_files::read_file(out);
+  test_pages::ComposedFiles composed =
+      test_pages::compose_files(work_dir(), raws, block_size, lines_per_page, page_number);
+  if (composed.failed != nullptr) fail(composed.failed);
+  return std::move(composed.doc);
 }
 
 // Every page is 66 lines ending in CR LF, with the title and its number on

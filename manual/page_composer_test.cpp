@@ -13,10 +13,8 @@ namespace manual {
 namespace {
 
 using namespace std::string_literals;
-using test_files::read_file;
 using test_files::repeat;
 using test_files::TempDir;
-using test_files::write_file;
 
 using test_pages::body_slots;
 using test_pages::numbered_lines;
@@ -34,20 +32,11 @@ Composed compose(const std::vector<std::string>& raws, std::int64_t first_page =
                  std::size_t block_size = textfile::default_input_block_size,
                  int lines_per_page = body_slots) {
   TempDir dir;
-  auto output = textfile::open_text_output((dir / "out.doc").c_str(), block_size);
-  EXPECT_TRUE(output);
   Composed result{{}, first_page};
-  if (!output) return result;
-  for (const auto& raw : raws) {
-    write_file(dir / "in.raw", raw);
-    auto input = textfile::open_text_input((dir / "in.raw").c_str(), block_size);
-    EXPECT_TRUE(input);
-    if (!input) return result;
-    compose_pages(*input, *output, lines_per_page, result.next_page);
-    EXPECT_EQ(textfile::close_text_file(*input), 0);
-  }
-  EXPECT_EQ(textfile::close_text_file(*output), 0);
-  result.doc = read_file(dir / "out.doc");
+  const test_pages::ComposedFiles composed =
+      test_pages::compose_files(dir.path(), raws, block_size, lines_per_page, result.next_page);
+  EXPECT_EQ(composed.failed, nullptr) << composed.failed;
+  result.doc = composed.doc;
   return result;
 }
 

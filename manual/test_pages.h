@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "manual/page_composer.h"
 #include "textfile/test_files.h"
+#include "textfile/text_file.h"
 
 namespace test_pages {
 
@@ -94,6 +97,34 @@ inline std::string model_manual(std::string_view first, std::string_view second)
   std::int64_t page_number = 1;
   std::string doc = model_pages(model_lines(first), body_slots, page_number);
   return doc + model_pages(model_lines(second), body_slots, page_number);
+}
+
+// What the real streams and composer make of some raw inputs: the manual,
+// or the first step that did not work.
+struct ComposedFiles {
+  std::string doc;
+  const char* failed = nullptr;
+};
+
+// Composes each of `raws` in turn into one output, as the driver does,
+// through in.raw and out.doc in `dir`; `page_number` runs on from one input
+// into the next, as the driver's does.
+template <typename Raws>
+ComposedFiles compose_files(const std::filesystem::path& dir, const Raws& raws,
+                            std::size_t block_size, int lines_per_page, std::int64_t& page_number) {
+  const std::filesystem::path in = dir / "in.raw";
+  const std::filesystem::path out = dir / "out.doc";
+  auto output = textfile::open_text_output(out.c_str(), block_size);
+  if (!output) return {{}, "the output opens"};
+  for (const auto& raw : raws) {
+    test_files::write_file(in, raw);
+    auto input = textfile::open_text_input(in.c_str(), block_size);
+    if (!input) return {{}, "an input opens"};
+    manual::compose_pages(*input, *output, lines_per_page, page_number);
+    if (textfile::close_text_file(*input) != 0) return {{}, "an input closes"};
+  }
+  if (textfile::close_text_file(*output) != 0) return {{}, "the output closes"};
+  return {test_files::read_file(out), nullptr};
 }
 
 }  // namespace test_pages
