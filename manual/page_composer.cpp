@@ -81,8 +81,8 @@ void copy_rest_of_line(TextInput& input, TextOutput& output) {
 }
 
 // Passes over one line, however long, without writing it.
-void skip_line(TextInput& input, const TextOutput& output) {
-  for (LinePart part{0, false}; !part.ends_line && !output.failed;) {
+void skip_line(TextInput& input) {
+  for (LinePart part{0, false}; !part.ends_line;) {
     const InputText next = textfile::peek_text(input);
     if (next.text.empty()) return;
     part = current_line_part(next.text);
@@ -120,7 +120,7 @@ void write_body(TextInput& input, TextOutput& output, int lines_per_page) {
   textfile::write_line_feeds(output, lines_per_page - copied);
   if (output.failed) return;
   const InputText next = textfile::peek_text(input);
-  if (!next.text.empty() && at_page_break(next)) skip_line(input, output);
+  if (!next.text.empty() && at_page_break(next)) skip_line(input);
 }
 
 }  // namespace
