@@ -20,7 +20,7 @@ com=$(realpath "$1")
 make_raw=$(realpath "$2")
 rounds=${ROUNDS:-3}
 cycles=${CYCLES:-20000}
-runner=$(dirname "$(realpath "$0")")/../dos/run_in_dosbox.sh
+runner=$(dirname "$(realpath "$0")")/../testing/run_in_dosbox.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "manual/run_kzfmanual.h"
-#include "manual/test_pages.h"
-#include "textfile/test_files.h"
+#include "testing/run_kzfmanual.h"
+#include "testing/test_files.h"
+#include "testing/test_pages.h"
 
 namespace {
 
@@ -390,7 +390,7 @@ TEST(DosTest, RerunLeavesTheDiskClean) {
 }
 
 // Runs DOS programs through a loader that gives each exactly the memory it
-// is asked for, and checks the memory past it (dos/run_in_memory.asm).
+// is asked for, and checks the memory past it (testing/run_in_memory.asm).
 class MemoryRun {
  public:
   explicit MemoryRun(const TempDir& dir) : dir_(dir) {}

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "manual/run_kzfmanual.h"
-#include "manual/test_pages.h"
-#include "textfile/test_files.h"
+#include "testing/run_kzfmanual.h"
+#include "testing/test_files.h"
+#include "testing/test_pages.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "manual/run_kzfmanual.h"
-#include "manual/test_pages.h"
-#include "textfile/test_files.h"
+#include "testing/run_kzfmanual.h"
+#include "testing/test_files.h"
+#include "testing/test_pages.h"
 #include "textfile/text_file.h"
 
 namespace {

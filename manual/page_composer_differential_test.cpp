@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "manual/page_composer.h"
-#include "manual/test_pages.h"
-#include "textfile/test_files.h"
+#include "testing/test_files.h"
+#include "testing/test_pages.h"
 
 namespace manual {
 namespace {

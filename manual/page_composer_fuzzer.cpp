@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "manual/page_composer.h"
-#include "manual/test_pages.h"
-#include "textfile/test_files.h"
+#include "testing/test_files.h"
+#include "testing/test_pages.h"
 #include "textfile/text_scan.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "manual/test_pages.h"
-#include "textfile/test_files.h"
+#include "testing/test_files.h"
+#include "testing/test_pages.h"
 
 namespace manual {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "textfile/test_files.h"
+#include "testing/test_files.h"
 #include "textfile/text_file.h"
 
 namespace textfile {

@@ -1,4 +1,4 @@
-#include "textfile/test_files.h"
+#include "testing/test_files.h"
 
 #include <fstream>
 #include <iterator>

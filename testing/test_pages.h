@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "manual/page_composer.h"
-#include "textfile/test_files.h"
+#include "testing/test_files.h"
 #include "textfile/text_file.h"
 
 namespace test_pages {

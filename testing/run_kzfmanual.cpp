@@ -1,4 +1,4 @@
-#include "manual/run_kzfmanual.h"
+#include "testing/run_kzfmanual.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

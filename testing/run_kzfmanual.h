@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "textfile/test_files.h"
+#include "testing/test_files.h"
 
 namespace run_kzfmanual {
 
