@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dos/string_search.h"
+
 extern "C" {
 
 // The string instructions work on 16-bit SI, DI and CX here: every object
@@ -35,13 +37,8 @@ void* memset(void* destination, int value, std::size_t size) {
 }
 
 void* memchr(const void* text, int value, std::size_t size) {
-  if (size == 0) return nullptr;
-  const auto* after = static_cast<const unsigned char*>(text);
-  bool found = false;
-  // The memory clobber: the search reads the whole of `text`.
-  asm("repne scasb" : "+D"(after), "+c"(size), "=@ccz"(found) : "a"(value) : "memory");
-  // The search stops just past the byte that matched.
-  return found ? const_cast<unsigned char*>(after - 1) : nullptr;
+  return const_cast<char*>(
+      dos::find_byte_by_scasb(static_cast<const char*>(text), size, static_cast<char>(value)));
 }
 
 int memcmp(const void* first, const void* second, std::size_t size) {

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "textfile/text_scan_kernels.h"
+#include "textfile/text_scan_variants.h"
 
 namespace textfile {
 
@@ -41,7 +42,6 @@ struct Avx2Chunk {
 
 }  // namespace
 
-extern const ScanVariant avx2_scan;
 const ScanVariant avx2_scan{"avx2", scan_lines_with<Avx2Chunk>, is_disk_form_with<Avx2Chunk>};
 
 }  // namespace textfile

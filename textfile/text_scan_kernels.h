@@ -1,7 +1,9 @@
 // The loops behind text_scan.h, written once over a `Chunk` type that
-// compares 64 bytes at a time. Each source file that includes this header
-// instantiates them for the instruction set it is compiled for. Everything
-// here has internal linkage, so those copies never mix.
+// compares 64 bytes at a time, and the line-by-line search they finish
+// with. Each text_scan_*.cpp file includes this header, gives its Chunk for
+// the instruction set it is compiled for, and defines its variant, declared
+// in text_scan_variants.h. Everything here has internal linkage, so those
+// copies never mix.
 #pragma once
 
 #include <bit>
@@ -11,6 +13,9 @@
 
 #include "textfile/dos_text.h"
 #include "textfile/text_scan.h"
+#if defined(KZF_SCAN_WITH_STRING_INSTRUCTIONS)
+#include "dos/string_search.h"
+#endif
 
 // A Chunk provides, for the 64 bytes at `p`:
 //   static std::uint64_t equal_mask(const char* p, char c);
@@ -27,17 +32,10 @@ namespace {
 constexpr std::size_t chunk_size = 64;
 
 // The first `c` in [at, stop), or nullptr: memchr, or, in a build that asks
-// for it (the DOS one), the 386's string search inline, as there a call
-// costs about as much as searching a short line.
+// for it (the DOS one), the 386's string search inline.
 inline const char* find_byte(const char* at, const char* stop, char c) {
 #if defined(KZF_SCAN_WITH_STRING_INSTRUCTIONS)
-  std::size_t left = stop - at;
-  if (left == 0) return nullptr;
-  bool found = false;
-  // The memory clobber: the search reads [at, stop). It stops just past the
-  // byte that matched.
-  asm("repne scasb" : "+D"(at), "+c"(left), "=@ccz"(found) : "a"(c) : "memory");
-  return found ? at - 1 : nullptr;
+  return dos::find_byte_by_scasb(at, static_cast<std::size_t>(stop - at), c);
 #else
   return static_cast<const char*>(std::memchr(at, c, stop - at));
 #endif
@@ -121,52 +119,6 @@ bool is_disk_form_with(std::string_view text) {
     if (pair_breaks_disk_form(data, i)) return false;
   }
   return true;
-}
-
-// Byte by byte: the plainest build of the chunk loops, which the tests hold
-// the others against.
-struct PortableChunk {
-  static std::uint64_t equal_mask(const char* p, char c) {
-    std::uint64_t mask = 0;
-    for (std::size_t i = 0; i < chunk_size; ++i) mask |= (p[i] == c ? std::uint64_t{1} : 0) << i;
-    return mask;
-  }
-  static bool breaks_disk_form(const char* p) {
-    bool broken = false;
-    for (std::size_t i = 0; i < chunk_size; ++i) broken |= pair_breaks_disk_form(p, i);
-    return broken;
-  }
-  static int count_bits(std::uint64_t mask) { return std::popcount(mask); }
-};
-
-// The scans by search alone: line by line, and byte value by byte value,
-// with find_byte. They serve every processor without vector compares better
-// than the chunk loops do, the 386 of the DOS build among them, which keeps
-// 64-bit masks in pairs of registers but searches with a string
-// instruction.
-inline LineScan scan_lines_by_search(std::string_view text, int count, char mark) {
-  if (text.empty() || count <= 0) return {};
-  return scan_each_line(text, count, mark, LineScan{});
-}
-
-// No Ctrl-Z; every CR followed by an LF; and as many LFs as CRs, so that, as
-// no two CRs share the LF after them, every LF follows a CR.
-inline bool is_disk_form_by_search(std::string_view text) {
-  const char* const start = text.data();
-  const char* const stop = start + text.size();
-  if (find_byte(start, stop, end_of_file_mark) != nullptr) return false;
-  std::size_t carriage_returns = 0;
-  for (const char* at = start;; at += 2, ++carriage_returns) {
-    at = find_byte(at, stop, carriage_return);
-    if (at == nullptr) break;
-    if (at + 1 == stop || at[1] != line_feed) return false;
-  }
-  std::size_t line_feeds = 0;
-  for (const char* at = start;; ++at, ++line_feeds) {
-    at = find_byte(at, stop, line_feed);
-    if (at == nullptr) break;
-  }
-  return line_feeds == carriage_returns;
 }
 
 }  // namespace

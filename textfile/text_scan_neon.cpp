@@ -1,5 +1,5 @@
 // The scans of text_scan.h for 64-bit Arm, whose every processor has NEON.
-// The shape is that of the SSE2 build in text_scan.cpp: 16-byte compares,
+// The shape is that of the SSE2 build in text_scan_sse2.cpp: 16-byte compares,
 // four to a 64-byte chunk. NEON has no instruction that gathers one bit of
 // each byte, so the masks are built by pairwise adds instead: each compared
 // byte, 0xFF or 0, keeps the one bit that stands for its place in its group
@@ -8,6 +8,7 @@
 #include <arm_neon.h>
 
 #include "textfile/text_scan_kernels.h"
+#include "textfile/text_scan_variants.h"
 
 namespace textfile {
 
@@ -50,7 +51,6 @@ struct NeonChunk {
 
 }  // namespace
 
-extern const ScanVariant neon_scan;
 const ScanVariant neon_scan{"neon", scan_lines_with<NeonChunk>, is_disk_form_with<NeonChunk>};
 
 }  // namespace textfile

@@ -1,0 +1,29 @@
+// The scans of text_scan.h byte by byte: the plainest build of the chunk
+// loops, which the tests hold the others against.
+#include "textfile/text_scan_kernels.h"
+#include "textfile/text_scan_variants.h"
+
+namespace textfile {
+
+namespace {
+
+struct PortableChunk {
+  static std::uint64_t equal_mask(const char* p, char c) {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < chunk_size; ++i) mask |= (p[i] == c ? std::uint64_t{1} : 0) << i;
+    return mask;
+  }
+  static bool breaks_disk_form(const char* p) {
+    bool broken = false;
+    for (std::size_t i = 0; i < chunk_size; ++i) broken |= pair_breaks_disk_form(p, i);
+    return broken;
+  }
+  static int count_bits(std::uint64_t mask) { return std::popcount(mask); }
+};
+
+}  // namespace
+
+const ScanVariant portable_scan{"portable", scan_lines_with<PortableChunk>,
+                                is_disk_form_with<PortableChunk>};
+
+}  // namespace textfile
