@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 
+#include "textfile/dos_text.h"
 #include "textfile/text_scan.h"
 
 namespace manual {
@@ -28,22 +30,25 @@ constexpr int lines_after_title = 2;
 constexpr int footer_lines = 5;
 constexpr std::size_t number_room = 20;  // any 64-bit number, sign included
 
+// Puts `count` line ends, as they stand on disk, at `out`.
+char* put_line_ends(char* out, int count) {
+  using textfile::disk_line_end;
+  for (; count > 0; --count) {
+    out = std::copy(std::begin(disk_line_end), std::end(disk_line_end), out);
+  }
+  return out;
+}
+
 // The header is put together in its on-disk form, CR LF line ends and all,
 // and goes to the output in one piece: a page of nothing but empty lines
 // costs little more than its bytes.
 void write_header(TextOutput& output, std::int64_t page_number) {
-  constexpr std::string_view disk_line_end = "\r\n";
-  char header[disk_line_end.size() * (lines_before_title + 1 + lines_after_title) +
+  char header[sizeof textfile::disk_line_end * (lines_before_title + 1 + lines_after_title) +
               title_and_label.size() + number_room];
-  char* end = header;
-  for (int line = 0; line < lines_before_title; ++line) {
-    end = std::copy(disk_line_end.begin(), disk_line_end.end(), end);
-  }
+  char* end = put_line_ends(header, lines_before_title);
   end = std::copy(title_and_label.begin(), title_and_label.end(), end);
   end = std::to_chars(end, end + number_room, page_number).ptr;
-  for (int line = 0; line < 1 + lines_after_title; ++line) {
-    end = std::copy(disk_line_end.begin(), disk_line_end.end(), end);
-  }
+  end = put_line_ends(end, 1 + lines_after_title);
   textfile::write_input_text(output, {std::string_view(header, end - header), true});
 }
 

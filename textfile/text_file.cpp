@@ -132,8 +132,6 @@ void put_bytes(TextOutput& output, const char* data, std::size_t size) {
   output.used = size;
 }
 
-constexpr char disk_line_end[] = {carriage_return, line_feed};
-
 template <typename Stream, typename Open>
 std::optional<Stream> open_stream(std::size_t block_size, Open open_file) {
   Stream stream;
