@@ -363,6 +363,17 @@ TEST(RunTest, OutputSwappedWithAReadOnlyPipeIsNeverOpenedOnIt) {
   EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
 }
 
+// Why a test cannot run the built binary in a mount namespace of its own
+// here, to mount an overlay or a /proc of its own for it, or nullptr when it
+// can.
+const char* why_no_mount_namespace(const TempDir& dir) {
+  if (!native_build()) return "runs the built binary in a namespace of its own";
+  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
+    return "cannot make a mount namespace here";
+  }
+  return nullptr;
+}
+
 // An overlay file system gives a file of its upper layer that layer's inode
 // number but a device of its own, so one file has two identities: through
 // the overlay and through the upper layer. kzf.doc through the one and an
@@ -393,10 +404,7 @@ class RunOverlay : public ::testing::TestWithParam<OverlayCase> {};
 
 TEST_P(RunOverlay, NeverWritesAnInput) {
   TempDir dir;
-  if (!native_build()) GTEST_SKIP() << "runs the built binary in a namespace of its own";
-  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
-    GTEST_SKIP() << "cannot make a mount namespace here";
-  }
+  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
   ASSERT_EQ(run_in(dir, "mkdir lower upper work merged"), 0);
   const OverlayCase& c = GetParam();
   const std::string run =
@@ -482,22 +490,12 @@ TEST(RunTest, OutOfMemoryIsAFailureNotACrash) {
   EXPECT_GT(failed_runs, 0) << "no limit made the program itself run out of memory";
 }
 
-// Why a test cannot give the built binary a /proc of its own here, in a
-// mount namespace, or nullptr when it can.
-const char* why_proc_cannot_be_faked(const TempDir& dir) {
-  if (!native_build()) return "runs the built binary in a namespace of its own";
-  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
-    return "cannot make a mount namespace here";
-  }
-  return nullptr;
-}
-
 // In a mount namespace any file system can stand in /proc. Links planted
 // where the program's descriptors are listed must not lead the manual
 // elsewhere.
 TEST(RunTest, ProcThatLeadsElsewhereIsNotTrusted) {
   TempDir dir;
-  if (const char* why = why_proc_cannot_be_faked(dir)) GTEST_SKIP() << why;
+  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
   write_file(dir / "kzfdoc.raw", a);
   write_file(dir / "kzfman.raw", b);
   const std::string decoy = run_kzfmanual::quoted((dir / "decoy").string());
@@ -533,7 +531,7 @@ TEST(RunTest, ProcThatLeadsElsewhereIsNotTrusted) {
 // empty and write kzf.doc only.
 TEST(RunTest, ProcThatChangesUnderfootNeverEmptiesAnInput) {
   TempDir dir;
-  if (const char* why = why_proc_cannot_be_faked(dir)) GTEST_SKIP() << why;
+  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
   write_file(dir / "kzfdoc.raw", first_long);
   write_file(dir / "kzfman.raw", b);
   write_file(dir / "first", first_long);
