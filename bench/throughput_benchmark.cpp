@@ -9,6 +9,7 @@
 
 #include "bench/raw_text.h"
 #include "manual/page_composer.h"
+#include "testing/portable_scan.h"
 #include "textfile/text_file.h"
 #include "textfile/text_scan.h"
 
@@ -75,9 +76,8 @@ void BM_ReadLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLine);
 
-void BM_ScanLines(benchmark::State& state, std::size_t variant) {
+void BM_ScanLines(benchmark::State& state, const textfile::ScanVariant& scan) {
   const std::string text = bench::manual_text(textfile::default_input_block_size);
-  const auto& scan = textfile::scan_variants()[variant];
   for (auto _ : state) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -89,9 +89,8 @@ void BM_ScanLines(benchmark::State& state, std::size_t variant) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_IsDiskForm(benchmark::State& state, std::size_t variant) {
+void BM_IsDiskForm(benchmark::State& state, const textfile::ScanVariant& scan) {
   const std::string text = bench::manual_text(textfile::default_input_block_size);
-  const auto& scan = textfile::scan_variants()[variant];
   for (auto _ : state) benchmark::DoNotOptimize(scan.is_disk_form(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -127,14 +126,17 @@ void BM_WriteText(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteText);
 
-// One benchmark of each scan for each instruction set this processor runs.
+// One benchmark of each scan for each build this processor runs, and for
+// the plain chunk loops that no program ships, as the figure they beat.
+void register_scans(const textfile::ScanVariant& scan) {
+  const std::string name = scan.name;
+  benchmark::RegisterBenchmark(("BM_ScanLines/" + name).c_str(), BM_ScanLines, scan);
+  benchmark::RegisterBenchmark(("BM_IsDiskForm/" + name).c_str(), BM_IsDiskForm, scan);
+}
+
 const bool scans_registered = [] {
-  const auto variants = textfile::scan_variants();
-  for (std::size_t i = 0; i < variants.size(); ++i) {
-    const std::string name = variants[i].name;
-    benchmark::RegisterBenchmark(("BM_ScanLines/" + name).c_str(), BM_ScanLines, i);
-    benchmark::RegisterBenchmark(("BM_IsDiskForm/" + name).c_str(), BM_IsDiskForm, i);
-  }
+  register_scans(textfile::portable_scan);
+  for (const auto& scan : textfile::scan_variants()) register_scans(scan);
   return true;
 }();
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "manual/page_composer.h"
+#include "testing/portable_scan.h"
 #include "testing/test_files.h"
 #include "testing/test_pages.h"
 #include "textfile/text_scan.h"
@@ -79,10 +80,10 @@ void check_pages(std::string_view doc, std::int64_t pages) {
 
 // Every build of the text scans agrees with the plainest one.
 void check_scans(std::string_view text) {
-  const auto variants = textfile::scan_variants();
-  const bool disk_form = variants.front().is_disk_form(text);
-  const auto lines = variants.front().scan_lines(text, lines_per_page, '\f');
-  for (const auto& variant : variants) {
+  const auto& plain = textfile::portable_scan;
+  const bool disk_form = plain.is_disk_form(text);
+  const auto lines = plain.scan_lines(text, lines_per_page, '\f');
+  for (const auto& variant : textfile::scan_variants()) {
     if (variant.is_disk_form(text) != disk_form) fail("scans agree on disk form");
     const auto found = variant.scan_lines(text, lines_per_page, '\f');
     if (found.size != lines.size || found.lines != lines.lines) fail("scans agree on lines");

@@ -10,7 +10,7 @@ namespace {
 
 // Held in place, so that finding them allocates nothing.
 struct SupportedVariants {
-  std::array<ScanVariant, 4> variants{};
+  std::array<ScanVariant, 3> variants{};
   std::size_t count = 0;
 };
 
@@ -18,11 +18,10 @@ SupportedVariants supported_variants() {
   SupportedVariants supported;
   // Without vector compares the searches are the faster: they stand on
   // memchr, which C libraries tune for their machines, or in the DOS build
-  // on the 386's string search, while the chunk loops look at one byte at a
-  // time. On x86-64, with the vector builds left out, they found lines at
+  // on the 386's string search, while the chunk loops over a plain chunk
+  // look at one byte at a time. On x86-64 the searches found lines at
   // 7.3 GB/s against 0.77 and checked the disk form at 3.6 against 0.97
-  // (throughput_benchmark).
-  supported.variants[supported.count++] = portable_scan;
+  // (throughput_benchmark). So the chunk loops ship only in vector builds.
   supported.variants[supported.count++] = search_scan;
 #if defined(KZF_HAVE_SSE2_SCAN)
   supported.variants[supported.count++] = sse2_scan;

@@ -31,7 +31,8 @@ struct ScanVariant {
   bool (*is_disk_form)(std::string_view text);
 };
 
-// The builds this program has that the processor can run, plainest first.
+// The builds this program has that the processor can run, plainest first:
+// the search, then any vector builds.
 std::span<const ScanVariant> scan_variants();
 
 }  // namespace textfile

@@ -4,6 +4,9 @@
 
 #include <random>
 #include <string>
+#include <vector>
+
+#include "testing/portable_scan.h"
 
 namespace textfile {
 namespace {
@@ -30,6 +33,14 @@ bool reference_disk_form(std::string_view text) {
     if (text[i] == '\x1a' || (cr && !lf_after) || (text[i] == '\n' && !cr_before)) return false;
   }
   return true;
+}
+
+// The builds the program ships, and the plain chunk loops, which ship with
+// none of them but share the vector builds' loops.
+std::vector<ScanVariant> every_variant() {
+  std::vector<ScanVariant> variants{portable_scan};
+  for (const ScanVariant& variant : scan_variants()) variants.push_back(variant);
+  return variants;
 }
 
 // Text that is mostly clean CR LF lines, with LF, CR, FF, Ctrl-Z and NUL
@@ -62,7 +73,7 @@ TEST(TextScanTest, EveryVariantMatchesTheRules) {
     const int count = static_cast<int>(random() % 70);
     const LineScan expected = reference_scan(text, count, '\f');
     const bool disk_form = reference_disk_form(text);
-    for (const ScanVariant& variant : scan_variants()) {
+    for (const ScanVariant& variant : every_variant()) {
       SCOPED_TRACE(variant.name);
       const LineScan found = variant.scan_lines(text, count, '\f');
       ASSERT_EQ(found.size, expected.size) << "round " << round << " count " << count;
@@ -95,7 +106,7 @@ TEST(TextScanTest, CasesAtChunkEdges) {
   };
   for (const Case& c : cases) {
     const LineScan expected = reference_scan(c.text, c.count, '\f');
-    for (const ScanVariant& variant : scan_variants()) {
+    for (const ScanVariant& variant : every_variant()) {
       SCOPED_TRACE(std::string(variant.name) + " on " + std::to_string(c.text.size()) + " bytes");
       const LineScan found = variant.scan_lines(c.text, c.count, '\f');
       EXPECT_EQ(found.size, expected.size);

@@ -8,8 +8,7 @@
 
 namespace textfile {
 
-extern const ScanVariant portable_scan;  // text_scan_portable.cpp, byte by byte
-extern const ScanVariant search_scan;    // text_scan_search.cpp, memchr or the 386's search
+extern const ScanVariant search_scan;  // text_scan_search.cpp, memchr or the 386's search
 #if defined(KZF_HAVE_SSE2_SCAN)
 extern const ScanVariant sse2_scan;  // text_scan_sse2.cpp
 #endif

@@ -1,7 +1,6 @@
-// The scans of text_scan.h byte by byte: the plainest build of the chunk
-// loops, which the tests hold the others against.
+#include "testing/portable_scan.h"
+
 #include "textfile/text_scan_kernels.h"
-#include "textfile/text_scan_variants.h"
 
 namespace textfile {
 

@@ -1,0 +1,13 @@
+// The chunk loops of the text scans over a plain byte-by-byte chunk. No
+// program ships it, since the search build is faster wherever there is no
+// vector build; the tests, the fuzzer and the benchmarks hold every shipped
+// build against it.
+#pragma once
+
+#include "textfile/text_scan.h"
+
+namespace textfile {
+
+extern const ScanVariant portable_scan;
+
+}  // namespace textfile
