@@ -12,21 +12,24 @@ int build_manual() {
   textfile::os_report_faults_as_errors();
   static constexpr const char* inputs[] = {"kzfdoc.raw", "kzfman.raw"};
 
+  // An input is never written. Two guards keep that rule, both here:
+  // - the output is refused, and left untouched, when it already is one of
+  //   the inputs under any name or link; that is checked before it is
+  //   emptied, which would destroy the input;
+  // - an input is not read when it has come to be the output since, as a
+  //   link that led nowhere until the output was created through it; it
+  //   would feed the manual back into itself.
   // The output is created, or emptied, before any input is opened. When it
-  // cannot be opened there is nothing to build into, so no input is opened;
-  // that includes an output that is one of the inputs, which emptying it
-  // would destroy.
+  // cannot be opened there is nothing to build into, so no input is opened.
   auto output = textfile::open_text_output("kzf.doc", inputs);
   if (!output) return exit_failure;
 
   bool ok = true;
   std::int64_t page_number = 1;
-  constexpr int lines_per_page = 56;
+  constexpr int lines_per_page = full_page_body_lines;
   for (const char* name : inputs) {
     if (output->failed) break;  // nothing more can reach the manual
     auto input = textfile::open_text_input(name);
-    // An input that only became the output when it was created, through a
-    // link, would feed the manual back into itself.
     if (!input || textfile::same_file(*input, *output)) {
       ok = false;
       continue;

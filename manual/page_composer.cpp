@@ -26,8 +26,7 @@ constexpr std::string_view title_and_label =
     "                                                         "
     " Page ";
 constexpr int lines_before_title = 2;
-constexpr int lines_after_title = 2;
-constexpr int footer_lines = 5;
+constexpr int lines_after_title = header_lines - lines_before_title - 1;
 constexpr std::size_t number_room = 20;  // any 64-bit number, sign included
 
 // Puts `count` line ends, as they stand on disk, at `out`.
@@ -43,8 +42,8 @@ char* put_line_ends(char* out, int count) {
 // and goes to the output in one piece: a page of nothing but empty lines
 // costs little more than its bytes.
 void write_header(TextOutput& output, std::int64_t page_number) {
-  char header[sizeof textfile::disk_line_end * (lines_before_title + 1 + lines_after_title) +
-              title_and_label.size() + number_room];
+  char header[sizeof textfile::disk_line_end * header_lines + title_and_label.size() +
+              number_room];
   char* end = put_line_ends(header, lines_before_title);
   end = std::copy(title_and_label.begin(), title_and_label.end(), end);
   end = std::to_chars(end, end + number_room, page_number).ptr;

@@ -7,6 +7,14 @@
 
 namespace manual {
 
+// A page of the manual: a header of two empty lines, the title line and two
+// more empty lines; the body; and a footer of five empty lines.
+inline constexpr int header_lines = 5;
+inline constexpr int footer_lines = 5;
+inline constexpr int page_lines = 66;
+// The body slots that fill a page to its 66 lines.
+inline constexpr int full_page_body_lines = page_lines - header_lines - footer_lines;
+
 // Copies the lines of `input` to `output` as pages of `lines_per_page` body
 // slots (at least 1), each page framed by a header that carries
 // `page_number` and a footer of blank lines. A line that begins with a form

@@ -69,21 +69,30 @@ bool names_file(const char* name, const BY_HANDLE_FILE_INFORMATION& info) {
   return same;
 }
 
-// Empties a disk file that was already there, open as `fd`, unless it is
-// marked read-only (refused even where the process could write it anyway) or
-// is one of `keep`. Devices and pipes have no such mark and are not emptied.
-bool take_existing(int fd, std::span<const char* const> keep) {
-  const HANDLE handle = handle_of(fd);
-  if (GetFileType(handle) != FILE_TYPE_DISK) return true;
+// Whether the disk file open as `fd`, not yet emptied, may be emptied: not
+// when it is marked read-only (refused even where the process could write
+// it anyway) or is one of `keep`.
+bool may_empty(int fd, std::span<const char* const> keep) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(handle, &info) == 0 ||
+  if (GetFileInformationByHandle(handle_of(fd), &info) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return false;
   }
-  for (const char* name : keep) {
-    if (names_file(name, info)) return false;
+  return std::none_of(keep.begin(), keep.end(),
+                      [&](const char* name) { return names_file(name, info); });
+}
+
+// Takes a file that was already there, open as `fd` and not yet emptied:
+// gives `fd`, emptied when it is a disk file, or closes a file we must
+// refuse again unchanged and gives -1. Devices and pipes have no read-only
+// mark and are not emptied.
+int take_existing(int fd, std::span<const char* const> keep) {
+  if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) return fd;
+  if (!may_empty(fd, keep) || _chsize_s(fd, 0) != 0) {
+    _close(fd);
+    return -1;
   }
-  return _chsize_s(fd, 0) == 0;
+  return fd;
 }
 
 // Whether the file open as `fd` holds anything, or cannot tell.
@@ -105,19 +114,17 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
   if (created >= 0 || errno != EEXIST) return created;
   // Opened without emptying, so that a file we must refuse is closed again
   // unchanged.
-  int fd = _open(name, write_flags);
-  bool checked = fd >= 0 && take_existing(fd, keep);
-  if (fd < 0 && errno == ENOENT) {
-    // The name is there but leads nowhere, as a dangling symbolic link does:
-    // what it leads to is created. A file may appear there in the meantime,
-    // and the system does not say reliably whether this open created it, so
-    // it is checked like any other; but one that holds nothing is ours
-    // whatever other names lead to it, as emptying it loses nothing.
-    fd = _open(name, write_flags | _O_CREAT, _S_IREAD | _S_IWRITE);
-    checked = fd >= 0 && take_existing(fd, holds_data(fd) ? keep : std::span<const char* const>{});
-  }
-  if (fd >= 0 && !checked) _close(fd);
-  return checked ? fd : -1;
+  const int fd = _open(name, write_flags);
+  if (fd >= 0) return take_existing(fd, keep);
+  if (errno != ENOENT) return -1;
+  // The name is there but leads nowhere, as a dangling symbolic link does:
+  // what it leads to is created. A file may appear there in the meantime,
+  // and the system does not say reliably whether this open created it, so
+  // it is checked like any other; but one that holds nothing is ours
+  // whatever other names lead to it, as emptying it loses nothing.
+  const int target = _open(name, write_flags | _O_CREAT, _S_IREAD | _S_IWRITE);
+  if (target < 0) return -1;
+  return take_existing(target, holds_data(target) ? keep : std::span<const char* const>{});
 }
 
 bool os_same_file(int fd, int other_fd) {
