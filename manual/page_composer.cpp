@@ -42,8 +42,7 @@ char* put_line_ends(char* out, int count) {
 // and goes to the output in one piece: a page of nothing but empty lines
 // costs little more than its bytes.
 void write_header(TextOutput& output, std::int64_t page_number) {
-  char header[sizeof textfile::disk_line_end * header_lines + title_and_label.size() +
-              number_room];
+  char header[sizeof textfile::disk_line_end * header_lines + title_and_label.size() + number_room];
   char* end = put_line_ends(header, lines_before_title);
   end = std::copy(title_and_label.begin(), title_and_label.end(), end);
   end = std::to_chars(end, end + number_room, page_number).ptr;
