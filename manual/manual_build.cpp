@@ -34,6 +34,7 @@ int build_manual() {
       ok = false;
       continue;
     }
+    textfile::reserve_room(*output, *input);
     compose_pages(*input, *output, lines_per_page, page_number);
     ok = textfile::close_text_file(*input) == 0 && ok;
   }

@@ -423,6 +423,56 @@ TEST_P(RunOverlay, NeverWritesAnInput) {
 INSTANTIATE_TEST_SUITE_P(Cases, RunOverlay, ::testing::ValuesIn(overlay_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file system that fills up in the middle of the manual: the run fails,
+// and kzf.doc keeps an exact prefix, however much room the program set
+// aside for it beforehand. The inputs stand outside it, so that the manual
+// alone fills it.
+struct FullDiskCase {
+  const char* name;
+  const char* mount;  // mounts the small file system on "small", or exits with 3
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+const FullDiskCase full_disk_cases[] = {
+    {"Tmpfs", "mount -t tmpfs -o size=2m none small || exit 3"},
+    // ext4 sets aside what room there is and then fails, keeping that room.
+    {"Ext4",
+     "truncate -s 4M disk.img && mkfs.ext4 -q -O ^has_journal disk.img 2>/dev/null && "
+     "mount -o loop disk.img small 2>/dev/null || exit 3"},
+};
+
+class RunFullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(RunFullDisk, LeavesAnExactPrefix) {
+  TempDir dir;
+  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
+  const std::string first = repeat(long_raw_text(), 3);
+  write_file(dir / "kzfdoc.raw", first);
+  write_file(dir / "kzfman.raw", b);
+  ASSERT_EQ(run_in(dir, "mkdir small"), 0);
+  const std::string run = std::string(GetParam().mount) +
+                          "\ncd small && ln -s ../kzfdoc.raw ../kzfman.raw . && "
+                          "timeout 60 " +
+                          built_binary() +
+                          " </dev/null >/dev/null 2>&1; status=$?; cp kzf.doc ../kzf.doc; "
+                          "exit $status";
+  const int status = run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
+  if (status == 3) GTEST_SKIP() << "cannot mount that file system here";
+  EXPECT_EQ(status, 255);
+  const std::string whole = model_manual(first, b);
+  const std::string prefix = read_file(dir / "kzf.doc");
+  ASSERT_GT(whole.size(), std::size_t{4} << 20);
+  EXPECT_GT(prefix.size(), std::size_t{1} << 20);
+  EXPECT_LT(prefix.size(), whole.size());
+  EXPECT_TRUE(prefix == whole.substr(0, prefix.size())) << "kzf.doc is not a prefix of the manual";
+  EXPECT_EQ(read_file(dir / "kzfdoc.raw"), first);
+  EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunFullDisk, ::testing::ValuesIn(full_disk_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The first input never ends, and the second is a FIFO with no writer, which
 // would hang the run if it were opened.
 TEST(RunTest, EndlessInputStopsOnceTheOutputFails) {

@@ -1,6 +1,9 @@
 // End-to-end tests: the real kzfmanual binary on real files in a temporary
 // directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -14,8 +17,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using run_kzfmanual::built_binary;
 using run_kzfmanual::make_inputs_that_must_not_be_opened;
 using run_kzfmanual::mark_read_only;
+using run_kzfmanual::native_build;
+using run_kzfmanual::run_in;
 using run_kzfmanual::run_kzfmanual;
 using test_files::read_file;
 using test_files::repeat;
@@ -213,6 +219,62 @@ TEST(RunTest, FileSizeLimitMidRunLeavesAPrefix) {
     EXPECT_EQ(read_file(dir / "kzfdoc.raw"), first);
     EXPECT_EQ(read_file(dir / "kzfman.raw"), "B\r\n");
   }
+}
+
+#ifdef __linux__
+// Whether the file system under `dir` sets room aside past a file's end.
+bool sets_room_aside(const TempDir& dir) {
+  const std::string probe = (dir / ".probe").string();
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  const bool set_aside = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) == 0;
+  close(fd);
+  fs::remove(probe);
+  return set_aside;
+}
+
+// The bytes the file system holds for a file, its room past the end included.
+std::uintmax_t bytes_held(const fs::path& file) {
+  struct stat status {};
+  EXPECT_EQ(stat(file.c_str(), &status), 0);
+  return static_cast<std::uintmax_t>(status.st_blocks) * 512;
+}
+#endif
+
+// The program sets room aside on disk for what each input will add. The
+// room must never show as data: a run killed in the middle leaves exactly
+// what it wrote, and a finished one gives the room it did not use back.
+TEST(RunTest, RoomSetAsideOnDiskNeverShowsInTheManual) {
+#ifdef __linux__
+  if (!native_build()) GTEST_SKIP() << "only the native build sets room aside";
+  TempDir dir;
+  if (!sets_room_aside(dir)) GTEST_SKIP() << "this file system sets no room aside";
+  const std::string first = repeat(long_raw_text(), 4);
+  write_file(dir / "kzfdoc.raw", first);
+
+  // The second input is a FIFO, so the run is killed with the first input
+  // done: its writer's open returns once the program opens it to read, and
+  // the program then waits for text that never comes.
+  const std::string killed_run =
+      "mkfifo kzfman.raw && timeout 60 sh -c '" + built_binary() +
+      " & program=$!; exec 3>kzfman.raw; kill -KILL $program; wait $program; test $? -eq 137'";
+  ASSERT_EQ(run_in(dir, killed_run), 0);
+  const std::string whole = model_manual(first, "");
+  const std::string prefix = read_file(dir / "kzf.doc");
+  ASSERT_GT(prefix.size(), whole.size() / 2);
+  EXPECT_TRUE(prefix == whole.substr(0, prefix.size())) << "kzf.doc is not a prefix of the manual";
+  // The room is there, past the end.
+  EXPECT_GT(bytes_held(dir / "kzf.doc"), prefix.size() + (std::size_t{256} << 10));
+
+  fs::remove(dir / "kzfman.raw");
+  write_file(dir / "kzfman.raw", "B\r\n");
+  ASSERT_EQ(run_kzfmanual(dir), 0);
+  const std::string doc = read_file(dir / "kzf.doc");
+  EXPECT_TRUE(doc == model_manual(first, "B\r\n")) << "kzf.doc differs from the model";
+  EXPECT_LT(bytes_held(dir / "kzf.doc"), doc.size() + (std::size_t{64} << 10));
+#else
+  GTEST_SKIP() << "room is set aside on Linux only";
+#endif
 }
 
 }  // namespace

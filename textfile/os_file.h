@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace textfile {
@@ -38,6 +39,22 @@ std::ptrdiff_t os_read(int fd, char* data, std::size_t size);
 // whole block is written or a real error is met. Gives false on that error.
 // On DOS a short write is how a full disk is reported, so it is the error.
 [[nodiscard]] bool os_write_all(int fd, const char* data, std::size_t size);
+
+// The size of the regular file open as `fd`, or -1 where there is none to
+// tell, as for a pipe or a device.
+std::int64_t os_file_size(int fd);
+
+// Sets aside room on disk for `size` more bytes past the end of the file
+// open as `fd`, without changing its size, so that the file system lays out
+// the blocks to come at once rather than with each write. A hint: gives
+// whether room was set aside, which where the system has no such call, on a
+// pipe or on a full disk, it is not.
+bool os_reserve(int fd, std::uint64_t size);
+
+// Gives back whatever room set aside past the end of the file is left
+// unwritten. The file keeps its size and every byte written. A hint too: if
+// it fails, the room stays taken until the file is next emptied.
+void os_release_reserved(int fd);
 
 // Closes the descriptor. Gives false when the close fails.
 [[nodiscard]] bool os_close(int fd);

@@ -310,6 +310,14 @@ bool os_write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// DOS lays out a file's clusters with each write and has no call to do it
+// sooner; a file's size is not needed.
+std::int64_t os_file_size(int /*fd*/) { return -1; }
+
+bool os_reserve(int /*fd*/, std::uint64_t /*size*/) { return false; }
+
+void os_release_reserved(int /*fd*/) {}
+
 bool os_close(int fd) {
   expect_to_read(fd, 0);
   return !int21({.ax = 0x3E00, .bx = static_cast<std::uint32_t>(fd)}).failed;

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include "textfile/os_file.h"
@@ -265,6 +266,34 @@ bool os_write_all(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(written);
   }
   return true;
+}
+
+std::int64_t os_file_size(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return status.st_size;
+}
+
+bool os_reserve(int fd, std::uint64_t size) {
+#ifdef __linux__
+  // Never the plain mode, which would move the file's end ahead of what is
+  // written: a run cut short must leave exactly what it wrote.
+  const std::int64_t end = os_file_size(fd);
+  if (end < 0 || size == 0 || size > static_cast<std::uint64_t>(INT64_MAX - end)) return false;
+  return fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) == 0;
+#else
+  (void)fd;
+  (void)size;
+  return false;
+#endif
+}
+
+void os_release_reserved(int fd) {
+  // Cutting a file to the size it has keeps every byte, and frees the
+  // blocks set aside past its end.
+  const std::int64_t end = os_file_size(fd);
+  if (end < 0) return;
+  [[maybe_unused]] const int cut = ftruncate(fd, end);
 }
 
 bool os_close(int fd) { return close(fd) == 0; }

@@ -150,6 +150,19 @@ bool os_write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+std::int64_t os_file_size(int fd) {
+  LARGE_INTEGER size{};
+  if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK || GetFileSizeEx(handle_of(fd), &size) == 0) {
+    return -1;
+  }
+  return size.QuadPart;
+}
+
+// Windows lays out a file's blocks as its writes come well enough.
+bool os_reserve(int /*fd*/, std::uint64_t /*size*/) { return false; }
+
+void os_release_reserved(int /*fd*/) {}
+
 bool os_close(int fd) { return _close(fd) == 0; }
 
 }  // namespace textfile

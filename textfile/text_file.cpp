@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -169,6 +170,13 @@ bool same_file(const TextInput& input, const TextOutput& output) {
   return os_same_file(input.file.fd, output.file.fd);
 }
 
+void reserve_room(TextOutput& output, const TextInput& input) {
+  const std::int64_t size = os_file_size(input.file.fd);
+  if (size <= 0 || output.failed) return;
+  const auto expected = static_cast<std::uint64_t>(size);
+  if (os_reserve(output.file.fd, output.used + expected + expected / 8)) output.reserved = true;
+}
+
 InputText peek_text(TextInput& input) {
   if (input.begin == input.end && !fill_block(input)) return {};
   return {std::string_view(input.buffer.get() + input.begin, input.end - input.begin),
@@ -255,7 +263,10 @@ void write_input_text(TextOutput& output, InputText text) {
 int close_text_file(TextInput& input) { return close_stream(input); }
 
 int close_text_file(TextOutput& output) {
-  if (output.file.fd >= 0) flush_buffer(output);
+  if (output.file.fd >= 0) {
+    flush_buffer(output);
+    if (output.reserved) os_release_reserved(output.file.fd);
+  }
   return close_stream(output);
 }
 

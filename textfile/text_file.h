@@ -75,6 +75,7 @@ struct TextOutput {
   // A write failed. The stream then writes nothing more, so the file keeps
   // exactly what was written before the failure.
   bool failed = false;
+  bool reserved = false;  // room was set aside past the file's end
 };
 
 // Unread text of an input stream's current block, as `peek_text` hands it out.
@@ -97,6 +98,12 @@ std::optional<TextOutput> open_text_output(const char* name, std::span<const cha
 
 // Whether the two streams are open on the same file.
 bool same_file(const TextInput& input, const TextOutput& output);
+
+// Sets aside room on disk in `output`'s file for what `input` will add to
+// it: its size and an eighth more, for the page frames and line ends. The
+// file's size stays what has been written, and its close gives back what is
+// left over. Where room cannot be set aside, nothing changes.
+void reserve_room(TextOutput& output, const TextInput& input);
 
 // Gives the unread text of the current block, reading the next block when it
 // is used up. Empty at the end of the input, and after a failed read.
@@ -124,7 +131,8 @@ void write_input_text(TextOutput& output, InputText text);
 
 // Closes the file. Gives 0, or -1 when anything went wrong on the stream at
 // any time: a failed read, a failed write (the last buffered bytes included)
-// or a failed close. The stream is closed either way.
+// or a failed close. The stream is closed either way, and an output's room
+// set aside and not written is given back first.
 [[nodiscard]] int close_text_file(TextInput& input);
 [[nodiscard]] int close_text_file(TextOutput& output);
 
