@@ -23,6 +23,7 @@ struct PortableChunk {
 }  // namespace
 
 const ScanVariant portable_scan{"portable", scan_lines_with<PortableChunk>,
-                                is_disk_form_with<PortableChunk>};
+                                is_disk_form_with<PortableChunk>,
+                                expand_line_feeds_with<PortableChunk>};
 
 }  // namespace textfile

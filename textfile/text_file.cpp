@@ -216,16 +216,7 @@ void write_text(TextOutput& output, std::string_view text) {
     }
     const std::string_view part = text.substr(0, fits);
     text.remove_prefix(part.size());
-    char* out = output.buffer.get() + output.used;
-    for (const char* in = part.data(), *stop = in + part.size(); in != stop;) {
-      const auto* lf = static_cast<const char*>(std::memchr(in, line_feed, stop - in));
-      const char* line_end = lf != nullptr ? lf : stop;
-      out = std::copy(in, line_end, out);
-      if (lf == nullptr) break;
-      out = std::copy(std::begin(disk_line_end), std::end(disk_line_end), out);
-      in = lf + 1;
-    }
-    output.used = out - output.buffer.get();
+    output.used += expand_line_feeds(part, output.buffer.get() + output.used);
   }
 }
 

@@ -37,7 +37,9 @@ SupportedVariants supported_variants() {
   return supported;
 }
 
-const ScanVariant& best_variant() {
+// Out of line, so that the choice is made in one place rather than copied
+// into each of the functions below.
+[[gnu::noinline]] const ScanVariant& best_variant() {
   static const ScanVariant best = scan_variants().back();
   return best;
 }
@@ -54,5 +56,9 @@ LineScan scan_lines(std::string_view text, int count, char mark) {
 }
 
 bool is_disk_form(std::string_view text) { return best_variant().is_disk_form(text); }
+
+std::size_t expand_line_feeds(std::string_view text, char* out) {
+  return best_variant().expand_line_feeds(text, out);
+}
 
 }  // namespace textfile

@@ -1,4 +1,5 @@
-// Scans over buffered text that look at many bytes at a time.
+// Scans of buffered text, and a copy that gives its line ends their disk
+// form, that look at many bytes at a time.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,11 @@ LineScan scan_lines(std::string_view text, int count, char mark);
 // CR. Empty text qualifies.
 bool is_disk_form(std::string_view text);
 
+// Copies `text` to `out` with each LF as CR LF, the form of a line end on
+// disk, and gives the number of bytes put at `out`, which has room for
+// twice `text.size()`.
+std::size_t expand_line_feeds(std::string_view text, char* out);
+
 // One build of the scans above for one instruction set. The functions above
 // use the last of `scan_variants()`; the tests hold them all against each
 // other.
@@ -29,6 +35,7 @@ struct ScanVariant {
   const char* name;
   LineScan (*scan_lines)(std::string_view text, int count, char mark);
   bool (*is_disk_form)(std::string_view text);
+  std::size_t (*expand_line_feeds)(std::string_view text, char* out);
 };
 
 // The builds this program has that the processor can run, plainest first:

@@ -42,6 +42,7 @@ struct Avx2Chunk {
 
 }  // namespace
 
-const ScanVariant avx2_scan{"avx2", scan_lines_with<Avx2Chunk>, is_disk_form_with<Avx2Chunk>};
+const ScanVariant avx2_scan{"avx2", scan_lines_with<Avx2Chunk>, is_disk_form_with<Avx2Chunk>,
+                            expand_line_feeds_with<Avx2Chunk>};
 
 }  // namespace textfile

@@ -121,5 +121,50 @@ bool is_disk_form_with(std::string_view text) {
   return true;
 }
 
+// Copies [in, stop) to `out` with each LF as CR LF, a line at a time, by
+// search. Gives the end of what it put at `out`.
+inline char* expand_each_line(const char* in, const char* stop, char* out) {
+  while (in != stop) {
+    const char* lf = find_byte(in, stop, line_feed);
+    const char* const line_end = lf != nullptr ? lf : stop;
+    std::memcpy(out, in, static_cast<std::size_t>(line_end - in));
+    out += line_end - in;
+    if (lf == nullptr) break;
+    *out++ = carriage_return;
+    *out++ = line_feed;
+    in = lf + 1;
+  }
+  return out;
+}
+
+template <typename Chunk>
+std::size_t expand_line_feeds_with(std::string_view text, char* out) {
+  const char* const in = text.data();
+  char* const out_start = out;
+  // Every piece between two LFs is copied as a whole chunk, a copy of fixed
+  // size that needs no call; the next piece or CR LF overwrites what it put
+  // past the piece. Such a copy reads up to a chunk past the current one
+  // and writes as far past its share of `out`, which has room for twice
+  // `text`: the last two chunks' worth go line by line instead, which keeps
+  // both inside.
+  std::size_t pos = 0;
+  for (; pos + 2 * chunk_size <= text.size(); pos += chunk_size) {
+    const char* const chunk = in + pos;
+    std::size_t from = 0;
+    for (std::uint64_t lf = Chunk::equal_mask(chunk, line_feed); lf != 0; lf &= lf - 1) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(lf));
+      std::memcpy(out, chunk + from, chunk_size);
+      out += at - from;
+      out[0] = carriage_return;
+      out[1] = line_feed;
+      out += 2;
+      from = at + 1;
+    }
+    std::memcpy(out, chunk + from, chunk_size);
+    out += chunk_size - from;
+  }
+  return static_cast<std::size_t>(expand_each_line(in + pos, in + text.size(), out) - out_start);
+}
+
 }  // namespace
 }  // namespace textfile

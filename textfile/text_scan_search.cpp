@@ -37,8 +37,14 @@ bool is_disk_form_by_search(std::string_view text) {
   return line_feeds == carriage_returns;
 }
 
+std::size_t expand_line_feeds_by_search(std::string_view text, char* out) {
+  const char* const stop = text.data() + text.size();
+  return static_cast<std::size_t>(expand_each_line(text.data(), stop, out) - out);
+}
+
 }  // namespace
 
-const ScanVariant search_scan{"search", scan_lines_by_search, is_disk_form_by_search};
+const ScanVariant search_scan{"search", scan_lines_by_search, is_disk_form_by_search,
+                              expand_line_feeds_by_search};
 
 }  // namespace textfile

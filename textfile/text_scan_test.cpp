@@ -35,6 +35,24 @@ bool reference_disk_form(std::string_view text) {
   return true;
 }
 
+std::string reference_expansion(std::string_view text) {
+  std::string expanded;
+  for (const char c : text)
+    expanded += c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1);
+  return expanded;
+}
+
+// Expands `text` with `variant` from memory that holds the text alone, into
+// memory of exactly the room promised, so that a sanitizer build sees any
+// byte read or written past either.
+std::string expanded_by(const ScanVariant& variant, std::string_view text) {
+  const std::vector<char> in(text.begin(), text.end());
+  std::vector<char> out(2 * text.size());
+  const std::size_t size = variant.expand_line_feeds({in.data(), in.size()}, out.data());
+  EXPECT_LE(size, out.size());
+  return {out.data(), std::min(size, out.size())};
+}
+
 // The builds the program ships, and the plain chunk loops, which ship with
 // none of them but share the vector builds' loops.
 std::vector<ScanVariant> every_variant() {
@@ -79,6 +97,7 @@ TEST(TextScanTest, EveryVariantMatchesTheRules) {
       ASSERT_EQ(found.size, expected.size) << "round " << round << " count " << count;
       ASSERT_EQ(found.lines, expected.lines) << "round " << round;
       ASSERT_EQ(variant.is_disk_form(text), disk_form) << "round " << round;
+      ASSERT_EQ(expanded_by(variant, text), reference_expansion(text)) << "round " << round;
     }
   }
 }
@@ -112,6 +131,31 @@ TEST(TextScanTest, CasesAtChunkEdges) {
       EXPECT_EQ(found.size, expected.size);
       EXPECT_EQ(found.lines, expected.lines);
       EXPECT_EQ(variant.is_disk_form(c.text), reference_disk_form(c.text));
+    }
+  }
+}
+
+// Where the line ends fall against the chunks and the end of the text:
+// none at all, every byte, the first or last byte of a chunk, runs of them
+// across a chunk's edge, and each of those in the last two chunks, which go
+// line by line.
+TEST(TextScanTest, LineFeedsExpandWhereverTheyFall) {
+  std::vector<std::string> texts = {"", "\n", "a", std::string(300, '\n'), std::string(300, 'x')};
+  for (const std::size_t size : {63, 64, 65, 127, 128, 129, 191, 192, 193, 256, 320}) {
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{63}, std::size_t{64}, size - 65, size - 64, size - 1}) {
+      if (at >= size) continue;
+      std::string text(size, 'x');
+      text[at] = '\n';
+      texts.push_back(text);
+      for (std::size_t i = at; i < std::min(size, at + 3); ++i) text[i] = '\n';
+      texts.push_back(text);
+    }
+  }
+  for (const std::string& text : texts) {
+    for (const ScanVariant& variant : every_variant()) {
+      SCOPED_TRACE(std::string(variant.name) + " on " + std::to_string(text.size()) + " bytes");
+      EXPECT_EQ(expanded_by(variant, text), reference_expansion(text));
     }
   }
 }
