@@ -38,16 +38,41 @@ char* put_line_ends(char* out, int count) {
   return out;
 }
 
-// The header is put together in its on-disk form, CR LF line ends and all,
-// and goes to the output in one piece: a page of nothing but empty lines
-// costs little more than its bytes.
-void write_header(TextOutput& output, std::int64_t page_number) {
-  char header[sizeof textfile::disk_line_end * header_lines + title_and_label.size() + number_room];
-  char* end = put_line_ends(header, lines_before_title);
-  end = std::copy(title_and_label.begin(), title_and_label.end(), end);
-  end = std::to_chars(end, end + number_room, page_number).ptr;
+// What stands between two pages' bodies, the footer of the one and the
+// header of the next, in its on-disk form, CR LF line ends and all. All but
+// the page number and what follows it is put together once, and each page
+// sends its frame to the output in one piece: a page of nothing but empty
+// lines costs little more than its bytes.
+struct PageFrame {
+  static constexpr std::size_t footer_size = sizeof textfile::disk_line_end * footer_lines;
+  static constexpr std::size_t number_at =
+      footer_size + sizeof textfile::disk_line_end * lines_before_title + title_and_label.size();
+  char bytes[number_at + number_room + sizeof textfile::disk_line_end * (1 + lines_after_title)];
+};
+
+PageFrame make_page_frame() {
+  PageFrame frame;
+  char* end = put_line_ends(frame.bytes, footer_lines + lines_before_title);
+  std::copy(title_and_label.begin(), title_and_label.end(), end);
+  return frame;
+}
+
+// Writes the frame for page `page_number`, from `from` on.
+void write_frame(TextOutput& output, PageFrame& frame, std::size_t from, std::int64_t page_number) {
+  char* const number = frame.bytes + PageFrame::number_at;
+  char* end = std::to_chars(number, number + number_room, page_number).ptr;
   end = put_line_ends(end, 1 + lines_after_title);
-  textfile::write_input_text(output, {std::string_view(header, end - header), true});
+  textfile::write_input_text(
+      output, {std::string_view(frame.bytes + from, end - frame.bytes - from), true});
+}
+
+void write_header(TextOutput& output, PageFrame& frame, std::int64_t page_number) {
+  write_frame(output, frame, PageFrame::footer_size, page_number);
+}
+
+// The footer of one page and the header of the next, page `page_number`.
+void write_page_break(TextOutput& output, PageFrame& frame, std::int64_t page_number) {
+  write_frame(output, frame, 0, page_number);
 }
 
 void write_footer(TextOutput& output) { textfile::write_line_feeds(output, footer_lines); }
@@ -132,12 +157,19 @@ void compose_pages(TextInput& input, TextOutput& output, int lines_per_page,
                    std::int64_t& page_number) {
   // Once a write has failed nothing more can reach the output, so no more
   // is read: an endless input must not keep the run going.
-  while (!output.failed && !textfile::peek_text(input).text.empty()) {
-    write_header(output, page_number);
+  const auto more_pages = [&] {
+    return !output.failed && !textfile::peek_text(input).text.empty();
+  };
+  if (!more_pages()) return;
+  PageFrame frame = make_page_frame();
+  write_header(output, frame, page_number);
+  for (;;) {
     write_body(input, output, lines_per_page);
-    write_footer(output);
     ++page_number;
+    if (!more_pages()) break;
+    write_page_break(output, frame, page_number);
   }
+  write_footer(output);
 }
 
 }  // namespace manual

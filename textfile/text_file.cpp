@@ -243,7 +243,7 @@ void write_line_feeds(TextOutput& output, int count) {
   }
 }
 
-void write_input_text(TextOutput& output, InputText text) {
+void write_input_text(TextOutput& output, const InputText& text) {
   if (text.disk_form) {
     put_bytes(output, text.text.data(), text.text.size());
   } else {

@@ -127,7 +127,7 @@ void write_line_feeds(TextOutput& output, int count);
 
 // Writes text taken from an input stream. Text still in disk form passes
 // straight through; other text is translated like `write_text`.
-void write_input_text(TextOutput& output, InputText text);
+void write_input_text(TextOutput& output, const InputText& text);
 
 // Closes the file. Gives 0, or -1 when anything went wrong on the stream at
 // any time: a failed read, a failed write (the last buffered bytes included)
