@@ -22,8 +22,8 @@ struct PortableChunk {
 
 }  // namespace
 
-const ScanVariant portable_scan{"portable", scan_lines_with<PortableChunk>,
-                                is_disk_form_with<PortableChunk>,
-                                expand_line_feeds_with<PortableChunk>};
+const ScanVariant portable_scan{
+    "portable", scan_lines_with<PortableChunk>, is_disk_form_with<PortableChunk>,
+    expand_line_feeds_with<PortableChunk>, remove_carriage_returns_with<PortableChunk>};
 
 }  // namespace textfile

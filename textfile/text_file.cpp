@@ -29,24 +29,6 @@ namespace {
 // for one more.
 constexpr std::size_t smallest_block_size = 2;
 
-// Drops every CR from `text` in place and gives the new size. A run of CRs
-// goes in one step, so text that is mostly CRs costs no call for each.
-std::size_t remove_carriage_returns(char* text, std::size_t size) {
-  const char* const stop = text + size;
-  char* out = static_cast<char*>(std::memchr(text, carriage_return, size));
-  if (out == nullptr) return size;
-  const char* in = out;
-  while (in < stop) {
-    while (in < stop && *in == carriage_return) ++in;
-    const char* cr = static_cast<const char*>(std::memchr(in, carriage_return, stop - in));
-    const char* run_end = cr != nullptr ? cr : stop;
-    std::memmove(out, in, run_end - in);
-    out += run_end - in;
-    in = run_end;
-  }
-  return out - text;
-}
-
 // Applies the byte rules to a block just read into buffer[0, size): cuts it
 // at a Ctrl-Z, holds back a CR that ends it, and drops its CRs unless the
 // block can stay in disk form. Gives the size of the text left.

@@ -28,6 +28,10 @@ bool is_disk_form(std::string_view text);
 // twice `text.size()`.
 std::size_t expand_line_feeds(std::string_view text, char* out);
 
+// Drops every CR from `text`, `size` bytes, in place, and gives the size
+// left.
+std::size_t remove_carriage_returns(char* text, std::size_t size);
+
 // One build of the scans above for one instruction set. The functions above
 // use the last of `scan_variants()`; the tests hold them all against each
 // other.
@@ -36,6 +40,7 @@ struct ScanVariant {
   LineScan (*scan_lines)(std::string_view text, int count, char mark);
   bool (*is_disk_form)(std::string_view text);
   std::size_t (*expand_line_feeds)(std::string_view text, char* out);
+  std::size_t (*remove_carriage_returns)(char* text, std::size_t size);
 };
 
 // The builds this program has that the processor can run, plainest first:

@@ -43,6 +43,7 @@ struct Avx2Chunk {
 }  // namespace
 
 const ScanVariant avx2_scan{"avx2", scan_lines_with<Avx2Chunk>, is_disk_form_with<Avx2Chunk>,
-                            expand_line_feeds_with<Avx2Chunk>};
+                            expand_line_feeds_with<Avx2Chunk>,
+                            remove_carriage_returns_with<Avx2Chunk>};
 
 }  // namespace textfile

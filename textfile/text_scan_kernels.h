@@ -166,5 +166,58 @@ std::size_t expand_line_feeds_with(std::string_view text, char* out) {
   return static_cast<std::size_t>(expand_each_line(in + pos, in + text.size(), out) - out_start);
 }
 
+// Drops the CRs of [text, text + size) in place, a run of them at a time,
+// by search. Gives the size left.
+inline std::size_t remove_each_run(char* text, std::size_t size) {
+  const char* const stop = text + size;
+  char* out = const_cast<char*>(find_byte(text, stop, carriage_return));
+  if (out == nullptr) return size;
+  const char* in = out;
+  while (in < stop) {
+    while (in < stop && *in == carriage_return) ++in;
+    const char* const cr = find_byte(in, stop, carriage_return);
+    const char* const run_end = cr != nullptr ? cr : stop;
+    std::memmove(out, in, static_cast<std::size_t>(run_end - in));
+    out += run_end - in;
+    in = run_end;
+  }
+  return static_cast<std::size_t>(out - text);
+}
+
+template <typename Chunk>
+std::size_t remove_carriage_returns_with(char* text, std::size_t size) {
+  std::size_t pos = 0;
+  while (pos + chunk_size <= size && Chunk::equal_mask(text + pos, carriage_return) == 0) {
+    pos += chunk_size;
+  }
+  // What is kept moves down to `out`, which never passes the chunk being
+  // read: a chunk with no CR moves as one copy of fixed size, which takes in
+  // all its bytes before it puts any down, and one of nothing but CRs is
+  // passed over whole.
+  char* out = text + pos;
+  for (; pos + chunk_size <= size; pos += chunk_size) {
+    const char* const chunk = text + pos;
+    const std::uint64_t keep = ~Chunk::equal_mask(chunk, carriage_return);
+    if (keep == ~std::uint64_t{0}) {
+      char bytes[chunk_size];
+      std::memcpy(bytes, chunk, chunk_size);
+      std::memcpy(out, bytes, chunk_size);
+      out += chunk_size;
+      continue;
+    }
+    for (std::uint64_t rest = keep; rest != 0;) {
+      const int start = std::countr_zero(rest);
+      const int length = std::countr_one(rest >> start);
+      std::memmove(out, chunk + start, static_cast<std::size_t>(length));
+      out += length;
+      rest = start + length < 64 ? rest & (~std::uint64_t{0} << (start + length)) : 0;
+    }
+  }
+  for (; pos < size; ++pos) {
+    if (text[pos] != carriage_return) *out++ = text[pos];
+  }
+  return static_cast<std::size_t>(out - text);
+}
+
 }  // namespace
 }  // namespace textfile

@@ -52,6 +52,7 @@ struct NeonChunk {
 }  // namespace
 
 const ScanVariant neon_scan{"neon", scan_lines_with<NeonChunk>, is_disk_form_with<NeonChunk>,
-                            expand_line_feeds_with<NeonChunk>};
+                            expand_line_feeds_with<NeonChunk>,
+                            remove_carriage_returns_with<NeonChunk>};
 
 }  // namespace textfile

@@ -51,6 +51,7 @@ struct Sse2Chunk {
 }  // namespace
 
 const ScanVariant sse2_scan{"sse2", scan_lines_with<Sse2Chunk>, is_disk_form_with<Sse2Chunk>,
-                            expand_line_feeds_with<Sse2Chunk>};
+                            expand_line_feeds_with<Sse2Chunk>,
+                            remove_carriage_returns_with<Sse2Chunk>};
 
 }  // namespace textfile

@@ -53,6 +53,20 @@ std::string expanded_by(const ScanVariant& variant, std::string_view text) {
   return {out.data(), std::min(size, out.size())};
 }
 
+// Drops the CRs of `text` with `variant`, in memory that holds the text
+// alone.
+std::string without_crs_by(const ScanVariant& variant, std::string_view text) {
+  std::vector<char> bytes(text.begin(), text.end());
+  const std::size_t size = variant.remove_carriage_returns(bytes.data(), bytes.size());
+  EXPECT_LE(size, bytes.size());
+  return {bytes.data(), std::min(size, bytes.size())};
+}
+
+std::string reference_without_crs(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
 // The builds the program ships, and the plain chunk loops, which ship with
 // none of them but share the vector builds' loops.
 std::vector<ScanVariant> every_variant() {
@@ -98,6 +112,7 @@ TEST(TextScanTest, EveryVariantMatchesTheRules) {
       ASSERT_EQ(found.lines, expected.lines) << "round " << round;
       ASSERT_EQ(variant.is_disk_form(text), disk_form) << "round " << round;
       ASSERT_EQ(expanded_by(variant, text), reference_expansion(text)) << "round " << round;
+      ASSERT_EQ(without_crs_by(variant, text), reference_without_crs(text)) << "round " << round;
     }
   }
 }
@@ -156,6 +171,29 @@ TEST(TextScanTest, LineFeedsExpandWhereverTheyFall) {
     for (const ScanVariant& variant : every_variant()) {
       SCOPED_TRACE(std::string(variant.name) + " on " + std::to_string(text.size()) + " bytes");
       EXPECT_EQ(expanded_by(variant, text), reference_expansion(text));
+    }
+  }
+}
+
+// Runs of CRs that fill chunks, end them, begin them and cross from one to
+// the next; CRs alone; and a CR as the first or last byte.
+TEST(TextScanTest, CarriageReturnsGoWhereverTheyFall) {
+  std::vector<std::string> texts = {"", "\r", "\r\r", "a\r", "\ra", std::string(300, '\r')};
+  for (const std::size_t size : {63, 64, 65, 128, 129, 200}) {
+    for (const std::size_t at : {0, 1, 62, 63, 64, 65, 127, 128}) {
+      for (const std::size_t run : {1, 2, 63, 64, 65, 130}) {
+        if (at >= size) continue;
+        std::string text(size, 'x');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+        for (std::size_t i = at; i < std::min(size, at + run); ++i) text[i] = '\r';
+        texts.push_back(text);
+      }
+    }
+  }
+  for (const std::string& text : texts) {
+    for (const ScanVariant& variant : every_variant()) {
+      SCOPED_TRACE(std::string(variant.name) + " on " + std::to_string(text.size()) + " bytes");
+      EXPECT_EQ(without_crs_by(variant, text), reference_without_crs(text));
     }
   }
 }
