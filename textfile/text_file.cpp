@@ -42,14 +42,16 @@ std::size_t apply_byte_rules(TextInput& input, std::size_t size) {
     return ends_with_cr ? size - 1 : size;
   }
   input.held_carriage_return = false;
+  input.disk_form = false;
   if (const void* mark = std::memchr(buffer, end_of_file_mark, size)) {
+    // What comes before the Ctrl-Z may still be clean.
     size = static_cast<const char*>(mark) - buffer;
     input.at_end = true;
+    input.disk_form = is_disk_form({buffer, size});
   } else if (ends_with_cr) {
     input.held_carriage_return = true;
     --size;
   }
-  input.disk_form = is_disk_form({buffer, size});
   return input.disk_form ? size : remove_carriage_returns(buffer, size);
 }
 
