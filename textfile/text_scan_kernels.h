@@ -2,8 +2,8 @@
 // compares 64 bytes at a time, and the line-by-line search they finish
 // with. Each text_scan_*.cpp file includes this header, gives its Chunk for
 // the instruction set it is compiled for, and defines its variant, declared
-// in text_scan_variants.h. Everything here has internal linkage, so those
-// copies never mix.
+// in text_scan_variants.h; a build may replace one loop with a better one of
+// its own. Everything here has internal linkage, so those copies never mix.
 #pragma once
 
 #include <bit>
@@ -169,6 +169,7 @@ std::size_t expand_line_feeds_with(std::string_view text, char* out) {
 // Drops the CRs of [text, text + size) in place, a run of them at a time,
 // by search. Gives the size left.
 inline std::size_t remove_each_run(char* text, std::size_t size) {
+  if (size == 0) return 0;
   const char* const stop = text + size;
   char* out = const_cast<char*>(find_byte(text, stop, carriage_return));
   if (out == nullptr) return size;
