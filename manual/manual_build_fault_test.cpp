@@ -436,7 +436,6 @@ void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
 
 const FullDiskCase full_disk_cases[] = {
     {"Tmpfs", "mount -t tmpfs -o size=2m none small || exit 3"},
-    // ext4 sets aside what room there is and then fails, keeping that room.
     {"Ext4",
      "truncate -s 4M disk.img && mkfs.ext4 -q -O ^has_journal disk.img 2>/dev/null && "
      "mount -o loop disk.img small 2>/dev/null || exit 3"},

@@ -280,6 +280,13 @@ bool os_reserve(int fd, std::uint64_t size) {
   // written: a run cut short must leave exactly what it wrote.
   const std::int64_t end = os_file_size(fd);
   if (end < 0 || size == 0 || size > static_cast<std::uint64_t>(INT64_MAX - end)) return false;
+  // Only what the disk has free: a reservation larger than that would take
+  // all of it, from every other program too, for as long as the run lasts.
+  struct statfs disk {};
+  if (fstatfs(fd, &disk) != 0 || size / static_cast<std::uint64_t>(disk.f_bsize) >=
+                                     static_cast<std::uint64_t>(disk.f_bavail)) {
+    return false;
+  }
   return fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) == 0;
 #else
   (void)fd;
