@@ -2,6 +2,7 @@
 // input a second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,39 @@ void BM_IsDiskForm(benchmark::State& state, const textfile::ScanVariant& scan) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The manual's text with bare LFs, in pieces of 56 lines as the composer
+// hands them to the output.
+void BM_ExpandLineFeeds(benchmark::State& state, const textfile::ScanVariant& scan) {
+  std::string text = bench::manual_text(textfile::default_input_block_size);
+  std::erase(text, '\r');
+  std::string out(2 * text.size(), '\0');
+  for (auto _ : state) {
+    std::size_t done = 0;
+    std::size_t written = 0;
+    while (done < text.size()) {
+      const std::string_view rest = std::string_view(text).substr(done);
+      const std::size_t piece = std::max(scan.scan_lines(rest, 56, '\f').size, std::size_t{1});
+      written += scan.expand_line_feeds(rest.substr(0, piece), out.data() + written);
+      done += piece;
+    }
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// A block of the manual's CR LF text with its CRs dropped, as for a block
+// that cannot stay in disk form; the copy that each round starts from is
+// counted in.
+void BM_RemoveCarriageReturns(benchmark::State& state, const textfile::ScanVariant& scan) {
+  const std::string text = bench::manual_text(textfile::default_input_block_size);
+  std::string block;
+  for (auto _ : state) {
+    block = text;
+    benchmark::DoNotOptimize(scan.remove_carriage_returns(block.data(), block.size()));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 // Composes to /dev/null, so that the figure is the program's own work
 // without the file system's.
 void BM_ComposePages(benchmark::State& state, const RawFile& (*raw)()) {
@@ -132,6 +166,9 @@ void register_scans(const textfile::ScanVariant& scan) {
   const std::string name = scan.name;
   benchmark::RegisterBenchmark(("BM_ScanLines/" + name).c_str(), BM_ScanLines, scan);
   benchmark::RegisterBenchmark(("BM_IsDiskForm/" + name).c_str(), BM_IsDiskForm, scan);
+  benchmark::RegisterBenchmark(("BM_ExpandLineFeeds/" + name).c_str(), BM_ExpandLineFeeds, scan);
+  benchmark::RegisterBenchmark(("BM_RemoveCarriageReturns/" + name).c_str(),
+                               BM_RemoveCarriageReturns, scan);
 }
 
 const bool scans_registered = [] {
