@@ -57,6 +57,28 @@ inline LineScan scan_each_line(std::string_view text, int count, char mark, Line
   return found;
 }
 
+// The position of the set bit of `mask` that has `rank` set bits below it;
+// `mask` has more than `rank`. A few low ones are cleared one by one, as
+// suits most text; further in, as among empty lines, the bits are counted
+// by halves of the mask, which takes six steps however far in the bit is.
+template <typename Chunk>
+int position_of_set_bit(std::uint64_t mask, int rank) {
+  if (rank < 4) {
+    for (; rank > 0; --rank) mask &= mask - 1;
+    return std::countr_zero(mask);
+  }
+  int position = 0;
+  for (int width = 32; width > 0; width /= 2) {
+    const std::uint64_t low = mask & ((std::uint64_t{1} << width) - 1);
+    const int below = Chunk::count_bits(low);
+    const bool above = rank >= below;
+    rank -= above ? below : 0;
+    mask = above ? mask >> width : low;
+    position += above ? width : 0;
+  }
+  return position;
+}
+
 template <typename Chunk>
 LineScan scan_lines_with(std::string_view text, int count, char mark) {
   const char* const start = text.data();
@@ -74,8 +96,8 @@ LineScan scan_lines_with(std::string_view text, int count, char mark) {
     std::uint64_t ends = breaks != 0 ? lf & ((breaks & -breaks) - 1) : lf;
     const int lines_here = Chunk::count_bits(ends);
     if (found.lines + lines_here >= count) {
-      for (; found.lines + 1 < count; ++found.lines) ends &= ends - 1;
-      return {pos + std::countr_zero(ends) + 1, count};
+      const int last_lf = position_of_set_bit<Chunk>(ends, count - found.lines - 1);
+      return {pos + static_cast<std::size_t>(last_lf) + 1, count};
     }
     found.lines += lines_here;
     if (breaks != 0) return {pos + std::countr_zero(breaks), found.lines};
