@@ -75,7 +75,10 @@ void write_page_break(TextOutput& output, PageFrame& frame, std::int64_t page_nu
   write_frame(output, frame, 0, page_number);
 }
 
-void write_footer(TextOutput& output) { textfile::write_line_feeds(output, footer_lines); }
+// The last page's footer: the frame's first bytes.
+void write_footer(TextOutput& output, const PageFrame& frame) {
+  textfile::write_input_text(output, {std::string_view(frame.bytes, PageFrame::footer_size), true});
+}
 
 // The input is always positioned at the start of a line. An empty view means
 // the input has ended.
@@ -169,7 +172,7 @@ void compose_pages(TextInput& input, TextOutput& output, int lines_per_page,
     if (!more_pages()) break;
     write_page_break(output, frame, page_number);
   }
-  write_footer(output);
+  write_footer(output, frame);
 }
 
 }  // namespace manual
