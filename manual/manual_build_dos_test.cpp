@@ -336,7 +336,12 @@ TEST(DosTest, HostLinksOnAFolderMountAreRefused) {
     if (second_before != "(none)") {
       EXPECT_TRUE(contents("kzfman.raw") == second_before) << "kzfman.raw changed";
     }
-    EXPECT_LE(fs::file_size(dir / "kzf.doc"), model_manual(first, "").size());
+    if (first_before == "(none)" || second_before == "(none)") {
+      // A link that leads nowhere is a missing input: nothing is made.
+      EXPECT_FALSE(fs::exists(dir / "kzf.doc"));
+    } else {
+      EXPECT_LE(fs::file_size(dir / "kzf.doc"), model_manual(first, "").size());
+    }
   }
 }
 

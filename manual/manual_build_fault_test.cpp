@@ -2,10 +2,14 @@
 // program: links between its files, pipes, limits and a strange /proc.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -15,6 +19,7 @@
 #include "testing/run_kzfmanual.h"
 #include "testing/test_files.h"
 #include "testing/test_pages.h"
+#include "textfile/text_file.h"
 
 namespace {
 
@@ -47,8 +52,9 @@ struct LinkCase {
   std::string kzfman;
   const char* setup;  // shell commands, each closed by &&
   int status;
-  // What each name reads as after the run, through any links.
-  std::vector<std::pair<std::string, std::string>> files;
+  // What each name reads as after the run, through any links; nothing for a
+  // name that leads to no file.
+  std::vector<std::pair<std::string, std::optional<std::string>>> files;
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
@@ -79,20 +85,20 @@ const LinkCase link_cases[] = {
      "printf old >kzf.doc && rm kzfman.raw && ln -s kzf.doc kzfman.raw &&",
      255,
      {{"kzfdoc.raw", a}, {"kzf.doc", "old"}}},
-    // An input that only becomes kzf.doc when kzf.doc is created is not
-    // read: the manual would read itself back without end.
+    // An input that leads nowhere before kzf.doc is made is missing: the
+    // run makes nothing, where the manual would otherwise read itself back.
     {"SecondInputIsSymbolicLinkToNewOutput",
      first_long,
      b,
      "rm kzfman.raw && ln -s kzf.doc kzfman.raw &&",
      255,
-     {{"kzfdoc.raw", first_long}, {"kzf.doc", model_manual(first_long, "")}}},
+     {{"kzfdoc.raw", first_long}, {"kzf.doc", std::nullopt}}},
     {"OutputIsDanglingLinkToFirstInput",
      a,
      b,
      "rm kzfdoc.raw && ln -s kzfdoc.raw kzf.doc &&",
      255,
-     {{"kzfman.raw", b}, {"kzfdoc.raw", page(1, {"B"})}}},
+     {{"kzfman.raw", b}, {"kzfdoc.raw", std::nullopt}}},
     // The file a dangling kzf.doc leads to is created, and as this run
     // created it, it is written whatever mode the umask gave it.
     {"DanglingOutputUnderUmask222",
@@ -126,7 +132,11 @@ TEST_P(RunLinks, NeverWritesAnInput) {
   write_file(dir / "kzfman.raw", c.kzfman);
   EXPECT_EQ(run_kzfmanual(dir, c.setup), c.status);
   for (const auto& [name, content] : c.files) {
-    EXPECT_TRUE(read_back(dir, name) == content) << name << " holds something else";
+    if (!content) {
+      EXPECT_FALSE(fs::exists(dir / name)) << name << " leads to a file";
+    } else {
+      EXPECT_TRUE(read_back(dir, name) == *content) << name << " holds something else";
+    }
   }
 }
 
@@ -226,6 +236,25 @@ TEST(RunTest, OutputLinkWhoseTargetComesAndGoesNeverWritesAnInput) {
     ASSERT_TRUE(read_file(dir / "kzfdoc.raw") == first_long) << "kzfdoc.raw was written";
     ASSERT_EQ(read_file(dir / "kzfman.raw"), b);
   }
+}
+
+// The second input becomes a link to kzf.doc only once kzf.doc has been
+// made, while the run waits in the open of the first, a FIFO. It must not be
+// read: the manual would read itself back without end, which the file-size
+// limit here would cut short.
+TEST(RunTest, InputThatBecomesTheOutputDuringTheRunIsNotRead) {
+  if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";
+  TempDir dir;
+  write_file(dir / "first", first_long);
+  write_file(dir / "kzfman.raw", b);
+  const std::string feeder =
+      "while [ ! -e kzf.doc ]; do sleep 0.01; done; rm kzfman.raw && ln -s kzf.doc kzfman.raw && "
+      "exec cat first >kzfdoc.raw";
+  EXPECT_EQ(run_kzfmanual(dir, "mkfifo kzfdoc.raw && ulimit -f 65536 && { timeout 60 sh -c " +
+                                   run_kzfmanual::quoted(feeder) + " & } &&"),
+            255);
+  EXPECT_TRUE(read_file(dir / "kzf.doc") == model_manual(first_long, ""))
+      << "kzf.doc holds more or less than the first input's manual";
 }
 
 TEST(RunTest, OutputPipeWhoseReaderLeavesFailsTheRun) {
@@ -363,60 +392,137 @@ TEST(RunTest, OutputSwappedWithAReadOnlyPipeIsNeverOpenedOnIt) {
   EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
 }
 
-// Why a test cannot run the built binary in a mount namespace of its own
-// here, to mount an overlay or a /proc of its own for it, or nullptr when it
-// can.
-const char* why_no_mount_namespace(const TempDir& dir) {
-  if (!native_build()) return "runs the built binary in a namespace of its own";
+// Why no mount namespace can be made here, or nullptr.
+const char* why_no_namespace_here(const TempDir& dir) {
   if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
     return "cannot make a mount namespace here";
   }
   return nullptr;
 }
 
-// An overlay file system gives a file of its upper layer that layer's inode
-// number but a device of its own, so one file has two identities: through
-// the overlay and through the upper layer. kzf.doc through the one and an
-// input through the other are still one file.
+// Why a test cannot run the built binary in a mount namespace of its own
+// here, to mount an overlay or a /proc of its own for it, or nullptr when it
+// can.
+const char* why_no_mount_namespace(const TempDir& dir) {
+  if (!native_build()) return "runs the built binary in a namespace of its own";
+  return why_no_namespace_here(dir);
+}
+
+// The shell command that starts the program under test in a mount namespace
+// of the test's own, and gives its status: the binary just built, or the
+// Windows build under a Wine server of the namespace's own, which alone sees
+// the namespace's mounts, and which is stopped again at the end.
+std::string program_in_namespace(const TempDir& dir) {
+  if (const char* exe = windows_build()) {
+    const std::string server = run_kzfmanual::quoted((dir / ".wine-server").string());
+    return "mkdir -p " + server + " && (export TMPDIR=" + server + "; timeout 60 " +
+           run_kzfmanual::wine_command() + " " + run_kzfmanual::quoted(exe) +
+           " </dev/null >/dev/null 2>&1; status=$?; wineserver -k; exit $status)";
+  }
+  return "timeout 60 " + built_binary() + " </dev/null >/dev/null 2>&1";
+}
+
+// An overlay file system shows each file through itself with a device of its
+// own, and often with another inode number than its layer shows: a file of
+// the lower layer keeps its old number through the overlay once it has been
+// copied up into the upper layer, which gives the copy a number of its own;
+// and with the xino option, and the lower layer on another file system, the
+// overlay puts bits of its own into the number. kzf.doc through the one and
+// an input through the other are still one file.
 struct OverlayCase {
   const char* name;
-  const char* setup;  // run in the overlay, after the raw files are written
+  const char* options;  // mount options beyond the layers
+  // Run before the mount, with the layers made: the lower layer's files.
+  const char* before;
+  // Run in the overlay once kzfdoc.raw and kzfman.raw are written there,
+  // which copies up any lower file of those names.
+  const char* setup;
   int status;
-  std::vector<std::pair<std::string, std::string>> upper;  // the upper layer's files after the run
+  // Files of the layers after the run, by their paths from the test's
+  // directory.
+  std::vector<std::pair<std::string, std::string>> files;
 };
 
 void PrintTo(const OverlayCase& c, std::ostream* os) { *os << c.name; }
 
 const OverlayCase overlay_cases[] = {
     {"OutputIsFirstInputThroughTheUpperLayer",
+     "",
+     "",
      "printf 'precious\\r\\n' >kzf.doc && rm kzfdoc.raw && ln -s ../upper/kzf.doc kzfdoc.raw",
      255,
-     {{"kzf.doc", "precious\r\n"}}},
+     {{"upper/kzf.doc", "precious\r\n"}}},
     {"OutputThroughTheUpperLayerIsSecondInput",
+     "",
+     "",
      "ln -s ../upper/kzfman.raw kzf.doc",
      255,
-     {{"kzfman.raw", b}}},
+     {{"upper/kzfman.raw", b}}},
+    // The inputs were lower files, copied up by the writes.
+    {"OutputThroughTheUpperLayerIsACopiedUpInput",
+     "",
+     "printf 'old\\r\\n' >lower/kzfdoc.raw",
+     "ln -s ../upper/kzfdoc.raw kzf.doc",
+     255,
+     {{"upper/kzfdoc.raw", a}}},
+    {"InputThroughTheUpperLayerIsACopiedUpOutput",
+     "",
+     "printf 'old\\r\\n' >lower/doc.raw",
+     "printf 'precious\\r\\n' >doc.raw && ln -s doc.raw kzf.doc && rm kzfdoc.raw && "
+     "ln -s ../upper/doc.raw kzfdoc.raw",
+     255,
+     {{"upper/doc.raw", "precious\r\n"}}},
+    {"OutputThroughTheLowerLayerIsSecondInput",
+     "",
+     "printf 'low\\r\\n' >lower/low.raw",
+     "rm kzfman.raw && ln -s low.raw kzfman.raw && ln -s ../lower/low.raw kzf.doc",
+     255,
+     {{"lower/low.raw", "low\r\n"}}},
+    {"OutputThroughALowerLayerOfAnotherFileSystemWithXino",
+     ",xino=on",
+     "mount -t tmpfs none lower && printf 'low\\r\\n' >lower/low.raw",
+     "rm kzfman.raw && ln -s low.raw kzfman.raw && ln -s ../lower/low.raw kzf.doc",
+     255,
+     {{"lower/low.raw", "low\r\n"}}},
     // An old kzf.doc that is no input is rewritten as anywhere else.
-    {"UnrelatedOldOutput", "printf 'old\\r\\n' >kzf.doc", 0, {{"kzf.doc", ab_manual}}},
+    {"UnrelatedOldOutput",
+     "",
+     "",
+     "printf 'old\\r\\n' >kzf.doc",
+     0,
+     {{"upper/kzf.doc", ab_manual}}},
 };
 
 class RunOverlay : public ::testing::TestWithParam<OverlayCase> {};
 
 TEST_P(RunOverlay, NeverWritesAnInput) {
   TempDir dir;
-  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
-  ASSERT_EQ(run_in(dir, "mkdir lower upper work merged"), 0);
+  if (!native_build() && windows_build() == nullptr) {
+    GTEST_SKIP() << "runs the built binary, or the Windows build, in a namespace of its own";
+  }
+  if (const char* why = why_no_namespace_here(dir)) GTEST_SKIP() << why;
+  ASSERT_EQ(run_in(dir, "mkdir lower upper work merged got"), 0);
   const OverlayCase& c = GetParam();
+  // The layers' files are copied out in the namespace, where a lower layer
+  // of its own can be seen.
+  std::string copy_out;
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    copy_out += "cp " + c.files[i].first + " got/" + std::to_string(i) + "; ";
+  }
   const std::string run =
-      "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged || exit 3\n"
+      std::string(c.before) + (*c.before != '\0' ? " || exit 3\n" : "") +
+      "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work" + c.options +
+      " merged || exit 3\n"
       "cd merged && printf 'A\\r\\n' >kzfdoc.raw && printf 'B\\r\\n' >kzfman.raw && " +
-      std::string(c.setup) + " && exec timeout 60 " + built_binary() +
-      " </dev/null >/dev/null 2>&1";
+      c.setup + " || exit 4\n" + program_in_namespace(dir) + "\nstatus=$?\ncd .. && " + copy_out +
+      "exit $status";
   const int status = run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
-  if (status == 3) GTEST_SKIP() << "cannot mount an overlay file system here";
+  if (status == 3) GTEST_SKIP() << "cannot mount that overlay file system here";
   EXPECT_EQ(status, c.status);
-  for (const auto& [name, content] : c.upper) {
-    EXPECT_TRUE(read_file(dir / "upper" / name) == content) << name << " holds something else";
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    const auto& [name, content] = c.files[i];
+    EXPECT_TRUE(read_file(dir / "got" / std::to_string(i)) == content)
+        << name << " holds something else";
   }
 }
 
@@ -635,6 +741,193 @@ TEST(RunTest, ProcThatChangesUnderfootNeverEmptiesAnInput) {
   )";
   ASSERT_EQ(run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(race)), 0);
   EXPECT_EQ(read_file(dir / ".faults"), "");
+}
+
+// A process of the test's own that holds `file` open as a path only at every
+// descriptor from 3 to 19, so that its list of descriptors in /proc can
+// stand for another's. With `other` given, it switches them all between the
+// two files as fast as it can. It goes with the object.
+class DescriptorHolder {
+ public:
+  DescriptorHolder(const fs::path& file, const fs::path& other = {}) {
+    // Above the descriptors it lends, which dup2 overwrites.
+    constexpr int kept = 100;
+    const int one = fcntl(open(file.c_str(), O_PATH | O_CLOEXEC), F_DUPFD_CLOEXEC, kept);
+    const int two =
+        other.empty() ? -1 : fcntl(open(other.c_str(), O_PATH | O_CLOEXEC), F_DUPFD_CLOEXEC, kept);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only calls that are safe after a fork from here on.
+      for (;;) {
+        for (int n = 3; n <= 19; ++n) dup2(one, n);
+        if (two < 0) {
+          pause();
+        } else {
+          for (int n = 3; n <= 19; ++n) dup2(two, n);
+        }
+      }
+    }
+  }
+  ~DescriptorHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  DescriptorHolder(const DescriptorHolder&) = delete;
+  DescriptorHolder& operator=(const DescriptorHolder&) = delete;
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The shell command that runs the program with `holder`'s list of
+// descriptors bind-mounted over its own: a /proc/self/fd that is procfs's,
+// but not this process's. exec keeps the shell's process id, so the list
+// replaced is the program's.
+std::string run_with_descriptors_of(const DescriptorHolder& holder) {
+  const std::string run = "mount --bind /proc/" + std::to_string(holder.pid()) +
+                          "/fd /proc/$$/fd || exit 3\nexec " + built_binary() +
+                          " </dev/null >/dev/null 2>&1";
+  return "timeout 60 unshare --mount --fork sh -c " + run_kzfmanual::quoted(run);
+}
+
+// Another process's list of descriptors where the program's should be: each
+// entry leads to a decoy that the program must neither write nor wait on.
+// The list is not the program's, so kzf.doc is opened by its name as where
+// there is no /proc.
+TEST(RunTest, AnotherProcessesDescriptorsAreNotTrusted) {
+  TempDir dir;
+  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
+  const struct {
+    const char* name;
+    const char* decoy;  // makes `decoy`
+  } cases[] = {
+      {"a writable file", "printf decoy >decoy"},
+      // Opening it to write would wait for a reader that never comes.
+      {"a read-only FIFO", "mkfifo -m 444 decoy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "kzfdoc.raw", a);
+    write_file(dir / "kzfman.raw", b);
+    write_file(dir / "kzf.doc", "old manual\r\n");
+    ASSERT_EQ(run_in(dir, std::string("rm -f decoy && ") + c.decoy), 0);
+    const DescriptorHolder holder(dir / "decoy");
+    ASSERT_GT(holder.pid(), 0);
+    const int status = run_in(dir, run_with_descriptors_of(holder));
+    if (status == 3) GTEST_SKIP() << "cannot bind-mount over /proc here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(dir / "kzf.doc"), ab_manual);
+    if (fs::is_regular_file(dir / "decoy")) {
+      EXPECT_EQ(read_file(dir / "decoy"), "decoy");
+    }
+  }
+}
+
+// The other process's entries keep switching between kzf.doc itself and a
+// decoy, so that an entry found to lead to kzf.doc can lead to the decoy by
+// the time it is opened. What the open reaches must be checked again.
+TEST(RunTest, DescriptorEntryThatChangesBeforeItsOpenIsCaught) {
+  TempDir dir;
+  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
+  write_file(dir / "kzfdoc.raw", a);
+  write_file(dir / "kzfman.raw", b);
+  write_file(dir / "kzf.doc", "old manual\r\n");
+  write_file(dir / "decoy", "decoy");
+  const DescriptorHolder holder(dir / "kzf.doc", dir / "decoy");
+  ASSERT_GT(holder.pid(), 0);
+  // Until the switch has been met between the look and the open several
+  // times, which only the check after the open can tell.
+  int caught = 0;
+  for (int run = 1; run <= 400 && caught < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    write_file(dir / "kzf.doc", "old manual\r\n");
+    const int status = run_in(dir, run_with_descriptors_of(holder));
+    if (status == 3) GTEST_SKIP() << "cannot bind-mount over /proc here";
+    ASSERT_TRUE(status == 0 || status == 255) << status;
+    ASSERT_EQ(read_file(dir / "decoy"), "decoy") << "the decoy was written";
+    if (status == 255) {
+      ++caught;
+      EXPECT_EQ(read_file(dir / "kzf.doc"), "old manual\r\n");
+    } else {
+      EXPECT_EQ(read_file(dir / "kzf.doc"), ab_manual);
+    }
+  }
+  EXPECT_GT(caught, 0) << "the switch was never met between the look and the open";
+}
+
+// Without procfs at /proc, kzf.doc trades places with a read-only FIFO that
+// nobody reads while the program runs. The name is checked before it is
+// opened, but may lead to the FIFO by the open: the run must never wait on
+// it.
+TEST(RunTest, OutputSwappedWithAPipeNeverHangsWithoutProc) {
+  TempDir dir;
+  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
+  write_file(dir / "kzfdoc.raw", a);
+  write_file(dir / "kzfman.raw", b);
+  write_file(dir / "kzf.doc", "old manual\r\n");
+  ASSERT_EQ(run_in(dir, "mkfifo -m 444 pipe"), 0);
+  const NameSwapper swapper(dir / "kzf.doc", dir / "pipe");
+  if (!swapper.works()) GTEST_SKIP() << "this file system cannot swap two names";
+  const std::string run =
+      "mount -t tmpfs none /proc || exit 3\nexec " + built_binary() + " </dev/null >/dev/null 2>&1";
+  for (int run_number = 1; run_number <= 150; ++run_number) {
+    SCOPED_TRACE("run " + std::to_string(run_number));
+    const int status =
+        run_in(dir, "timeout 10 unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
+    if (status == 3) GTEST_SKIP() << "cannot mount over /proc here";
+    ASSERT_TRUE(status == 0 || status == 255) << status << (status == 124 ? ": it hung" : "");
+  }
+  EXPECT_EQ(read_file(dir / "kzfdoc.raw"), a);
+  EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
+}
+
+// Under strace, which fails chosen calls of the program: `faults` are its
+// options, the file named is given as an absolute path.
+int run_with_faults(const TempDir& dir, const std::string& faults) {
+  return run_in(dir, "timeout 60 strace -f -qq -o /dev/null " + faults + " " + built_binary() +
+                         " </dev/null >/dev/null 2>&1");
+}
+
+const char* why_no_fault_injection(const TempDir& dir) {
+  if (!native_build()) return "runs the built binary under strace";
+  if (run_in(dir, "strace -qq -o /dev/null true 2>/dev/null") != 0) return "no strace here";
+  return nullptr;
+}
+
+// The final close of kzf.doc is the last word on whether it holds the
+// manual: when it fails, so does the run, however well every write went.
+TEST(RunTest, FailedFinalCloseFailsTheRun) {
+  TempDir dir;
+  if (const char* why = why_no_fault_injection(dir)) GTEST_SKIP() << why;
+  write_file(dir / "kzfdoc.raw", a);
+  write_file(dir / "kzfman.raw", b);
+  const std::string output = run_kzfmanual::quoted((dir / "kzf.doc").string());
+  EXPECT_EQ(run_with_faults(dir, "-e trace=close -e inject=close:error=EIO -P " + output), 255);
+  EXPECT_EQ(read_file(dir / "kzf.doc"), ab_manual);
+}
+
+// A read that fails in the middle of the first input ends it there: the line
+// being copied is ended, the page is finished with empty slots and its
+// footer, the second input is still done, and the run fails.
+TEST(RunTest, ReadErrorInTheMiddleOfAnInputEndsItOnAWholePage) {
+  TempDir dir;
+  if (const char* why = why_no_fault_injection(dir)) GTEST_SKIP() << why;
+  const std::string first = long_raw_text().substr(0, 100'000);
+  write_file(dir / "kzfdoc.raw", first);
+  write_file(dir / "kzfman.raw", b);
+  const std::string input = run_kzfmanual::quoted((dir / "kzfdoc.raw").string());
+  EXPECT_EQ(run_with_faults(dir, "-e trace=read -e inject=read:error=EIO:when=2 -P " + input), 255);
+  const std::string doc = read_file(dir / "kzf.doc");
+  const std::string read = first.substr(0, textfile::default_input_block_size);
+  ASSERT_LT(read.size(), first.size());
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = doc.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines % 66, 0U) << "kzf.doc is not whole pages";
+  EXPECT_TRUE(doc == model_manual(read, b)) << "kzf.doc is not the manual of what was read";
+  EXPECT_EQ(read_file(dir / "kzfdoc.raw"), first);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ struct RunCase {
   const char* name;
   std::optional<std::string> kzfdoc;  // nothing: the file is missing
   std::optional<std::string> kzfman;
-  std::string doc;
+  std::optional<std::string> doc;  // nothing: no kzf.doc is made
   int status;
 };
 
@@ -56,9 +56,10 @@ const RunCase run_cases[] = {
      "after\r\n",
      "B\r\n\x1A", page(1, {"A"}) + page(2, {"B"}), 0},
     {"LastLinesWithoutLf", "A", "B", page(1, {"A"}) + page(2, {"B"}), 0},
-    {"FirstMissing", std::nullopt, "B\r\n", page(1, {"B"}), 255},
-    {"SecondMissing", "A\r\n", std::nullopt, page(1, {"A"}), 255},
-    {"BothMissing", std::nullopt, std::nullopt, "", 255},
+    // A run that cannot find an input makes no kzf.doc at all.
+    {"FirstMissing", std::nullopt, "B\r\n", std::nullopt, 255},
+    {"SecondMissing", "A\r\n", std::nullopt, std::nullopt, 255},
+    {"BothMissing", std::nullopt, std::nullopt, std::nullopt, 255},
 };
 
 class Run : public ::testing::TestWithParam<RunCase> {};
@@ -72,7 +73,11 @@ TEST_P(Run, WritesManualAndStatus) {
   for (const char* run : {"first run", "rerun"}) {
     SCOPED_TRACE(run);
     EXPECT_EQ(run_kzfmanual(dir), c.status);
-    EXPECT_EQ(read_file(dir / "kzf.doc"), c.doc);
+    if (c.doc) {
+      EXPECT_EQ(read_file(dir / "kzf.doc"), *c.doc);
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "kzf.doc"));
+    }
     if (c.kzfdoc) {
       EXPECT_EQ(read_file(dir / "kzfdoc.raw"), *c.kzfdoc);
     }
@@ -111,6 +116,38 @@ TEST(RunTest, IgnoresArgumentsAndPrintsNothing) {
   EXPECT_EQ(read_file(dir / ".stderr"), "");
 }
 
+// A run that cannot find an input, whatever it is asked on its command line,
+// leaves a finished manual exactly as it was.
+TEST(RunTest, MissingInputLeavesAnOldManualAlone) {
+  const struct {
+    const char* name;
+    const char* setup;  // makes the raw files; shell commands, each closed by &&
+  } cases[] = {
+      {"no raw files", ""},
+      {"no first input", "printf 'B\\r\\n' >kzfman.raw &&"},
+      {"no second input", "printf 'A\\r\\n' >kzfdoc.raw &&"},
+      {"a dangling link for an input",
+       "printf 'A\\r\\n' >kzfdoc.raw && ln -s gone.raw kzfman.raw &&"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (run_kzfmanual::dos_build() != nullptr &&
+        std::string(c.setup).find("ln ") != std::string::npos) {
+      continue;  // DOS has no links
+    }
+    TempDir dir;
+    const std::string old = page(1, {"the old manual"});
+    write_file(dir / "kzf.doc", old);
+    const auto written = fs::last_write_time(dir / "kzf.doc");
+    EXPECT_EQ(run_kzfmanual(dir, c.setup, "--version"), 255);
+    EXPECT_EQ(read_file(dir / "kzf.doc"), old);
+    // A DOS run copies its files back from the disk it ran on.
+    if (run_kzfmanual::dos_build() == nullptr) {
+      EXPECT_EQ(fs::last_write_time(dir / "kzf.doc"), written);
+    }
+  }
+}
+
 // Over an old kzf.doc too, which is emptied all the same.
 TEST(RunTest, InputThatCannotBeReadFailsButOtherInputIsDone) {
   TempDir dir;
@@ -133,6 +170,36 @@ TEST(RunTest, ReadOnlyOutputIsRefusedAndLeftUntouched) {
   EXPECT_EQ(run_kzfmanual(dir), 255);
   EXPECT_EQ(read_file(dir / "kzf.doc"), old);
   EXPECT_EQ(fs::last_write_time(dir / "kzf.doc"), written);
+}
+
+// A kzf.doc with any write bit is not read-only, whoever's bit it is, and is
+// rewritten; with none at all it is refused even where the process could
+// write it anyway. Root can open each of these for writing, so the
+// program's own decision is what shows.
+TEST(RunTest, OnlyAFileWithNoWriteBitAtAllIsReadOnly) {
+  if (run_kzfmanual::dos_build() != nullptr) GTEST_SKIP() << "DOS has a read-only attribute";
+  if (geteuid() != 0) GTEST_SKIP() << "only root may write a file whose owner bits forbid it";
+  const struct {
+    fs::perms mode;
+    int status;
+  } cases[] = {
+      {fs::perms(0444), 255},  // none: read-only
+      {fs::perms(0464), 0},    // the group's bit alone
+      {fs::perms(0446), 0},    // others' bit alone
+      {fs::perms(0644), 0},    // the owner's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(static_cast<int>(c.mode)));
+    TempDir dir;
+    const std::string old = "an old manual\r\n";
+    write_file(dir / "kzf.doc", old);
+    fs::permissions(dir / "kzf.doc", c.mode);
+    write_file(dir / "kzfdoc.raw", "A\r\n");
+    write_file(dir / "kzfman.raw", "B\r\n");
+    EXPECT_EQ(run_kzfmanual(dir), c.status);
+    EXPECT_EQ(read_file(dir / "kzf.doc"), c.status == 0 ? page(1, {"A"}) + page(2, {"B"}) : old);
+    EXPECT_EQ(fs::status(dir / "kzf.doc").permissions(), c.mode);
+  }
 }
 
 TEST(RunTest, DirectoryNamedLikeTheOutputIsLeftAlone) {

@@ -20,12 +20,19 @@ void os_report_faults_as_errors();
 // Opens an existing file for reading. Gives a descriptor, or -1.
 int os_open_read(const char* name);
 
+// Whether `name` leads to a file or a directory, as far as a look-up that
+// opens nothing can tell: a dangling link leads nowhere, and a look-up that
+// fails for any reason finds nothing.
+bool os_file_exists(const char* name);
+
 // Opens a file for writing and empties it, creating it when it is missing.
 // Gives -1, and leaves the file untouched, when it is a directory, when it is
 // marked read-only (on POSIX: no write permission bit is set) even where the
 // process could write it anyway, or when it is the same file as one of
 // `keep`: names of files that must never be written through it. A file this
-// call creates is never refused.
+// call creates is never refused. A file that was already there is never
+// waited on, nor written, before it has been checked: a FIFO is opened
+// only once it has a reader.
 int os_open_write(const char* name, std::span<const char* const> keep = {});
 
 // Whether two descriptors are open on the same file.

@@ -257,6 +257,10 @@ int os_open_read(const char* name) {
   return fd;
 }
 
+bool os_file_exists(const char* name) {
+  return !stopped() && !int21({.ax = 0x4300, .dx = offset_of(name)}).failed;
+}
+
 int os_open_write(const char* name, std::span<const char* const> keep) {
   if (stopped()) return -1;
   const DosResult attributes = int21({.ax = 0x4300, .dx = offset_of(name)});

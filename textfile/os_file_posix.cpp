@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "textfile/os_file.h"
 
@@ -46,36 +47,42 @@ void close_keeping_errno(int fd) {
 
 bool read_only(const struct stat& status) { return (status.st_mode & write_bits) == 0; }
 
-// One file, as far as the system lets us tell. An overlay file system
-// gives a file its upper layer's inode number but a device of its own, so
-// the same inode number on another device is taken for the same file when
-// the size and the modification time, to the nanosecond, agree as well.
-// Another file that shares all three is refused for nothing, which loses
-// nothing; an input taken for another file would be emptied.
-bool describe_one_file(const struct stat& file, const struct stat& other) {
-  if (file.st_ino != other.st_ino) return false;
-  return file.st_dev == other.st_dev ||
-         (file.st_size == other.st_size && file.st_mtim.tv_sec == other.st_mtim.tv_sec &&
-          file.st_mtim.tv_nsec == other.st_mtim.tv_nsec);
+bool same_time(const struct timespec& time, const struct timespec& other) {
+  return time.tv_sec == other.tv_sec && time.tv_nsec == other.tv_nsec;
+}
+
+// Whether two descriptions are taken for one file. On one device the inode
+// number tells. Across devices it does not: an overlay file system shows a
+// file with a device of its own and, once the file has been changed through
+// it or where it puts bits of its own into inode numbers, with another inode
+// number than the layer beneath shows for it. Across devices a file is
+// therefore taken for the same one when its size, modification time and
+// change time agree to the nanosecond, whatever its inode number. Another
+// file that shares all three is refused for nothing, which loses nothing; an
+// input taken for another file would be emptied.
+bool taken_for_one_file(const struct stat& file, const struct stat& other) {
+  if (file.st_dev == other.st_dev) return file.st_ino == other.st_ino;
+  return file.st_size == other.st_size && same_time(file.st_mtim, other.st_mtim) &&
+         same_time(file.st_ctim, other.st_ctim);
 }
 
 // Whether `name` leads to the file `status` describes. Looking a name up
 // opens nothing, so the writer of a FIFO, say, never learns of it.
 bool names_file(const char* name, const struct stat& status) {
   struct stat other {};
-  return stat(name, &other) == 0 && describe_one_file(status, other);
+  return stat(name, &other) == 0 && taken_for_one_file(status, other);
 }
 
 // Hands the cost of emptying a file to a descriptor that writes nothing.
 // On ext4 a file truncated to nothing is flushed to disk when the next of
 // its open files is closed, which for a rewritten kzf.doc would be the final
-// close: 40-60 ms for a large manual. Closing another open file of it while
-// it is still empty spends that flush on nothing. Where the system lists
-// descriptors in /proc, the file open as `fd`, described by `status`, is
-// opened once more through its entry, read-only and without waiting, and
-// closed. /proc may be some other file system, as in a mount namespace, and
-// its entry may lead elsewhere by the time it is opened; whatever is opened
-// through it is only closed again, so nothing can be written through it.
+// close. Closing another open file of it while it is still empty spends that
+// flush on nothing. Where the system lists descriptors in /proc, the file
+// open as `fd`, described by `status`, is opened once more through its
+// entry, read-only and without waiting, and closed. /proc may be some other
+// file system, as in a mount namespace, and its entry may lead elsewhere by
+// the time it is opened; whatever is opened through it is only closed again,
+// so nothing can be written through it.
 void settle_emptied_file(int fd, const struct stat& status) {
 #ifdef __linux__
   char self[32] = "/proc/self/fd/";
@@ -113,38 +120,112 @@ int refuse() {
   return -1;
 }
 
-// Takes a file that was already there, open as `fd` and not yet emptied, so
-// that a file we must refuse is closed again unchanged.
+// A file that was already there is opened without waiting, so that a FIFO
+// that has taken its name's place can never hold the run: with no reader,
+// the open fails with ENXIO at once. A FIFO that was checked and has no
+// reader yet is opened once it has one, tried again at this interval, which
+// is the wait a plain open would make.
+constexpr long reader_poll_nanoseconds = 10'000'000;
+
+int open_without_waiting(const char* name, int directory = AT_FDCWD) {
+  return open_retrying(name, write_flags | O_NONBLOCK, 0, directory);
+}
+
+bool waiting_for_reader(const struct stat& status) {
+  if (errno != ENXIO || !S_ISFIFO(status.st_mode)) return false;
+  const timespec pause{0, reader_poll_nanoseconds};
+  nanosleep(&pause, nullptr);
+  return true;
+}
+
+// Takes a file that was already there, open without waiting as `fd` and not
+// yet emptied, so that a file we must refuse is closed again unchanged.
+// Writes wait as usual from here on.
 int take_existing(int fd, std::span<const char* const> keep) {
   struct stat status {};
   if (fstat(fd, &status) != 0 || refused(status, keep)) {
     close(fd);
     return refuse();
   }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close_keeping_errno(fd);
+    return -1;
+  }
   return S_ISREG(status.st_mode) ? empty_file(fd, status) : fd;
 }
 
+// Opens the existing file `path` leads to for writing by its name, unless
+// it must be refused. The name is checked by a look-up before each open as
+// well as the file after it: root's open would pass the permission check,
+// and the open of a FIFO would wake its reader. Only a file that the name
+// comes to lead to in between is opened unchecked, without waiting, and
+// closed again unwritten when it must be refused.
+int open_by_name(const char* path, std::span<const char* const> keep) {
+  for (;;) {
+    struct stat named {};
+    if (stat(path, &named) != 0) return -1;
+    if (refused(named, keep)) return refuse();
+    const int fd = open_without_waiting(path);
+    if (fd >= 0) return take_existing(fd, keep);
+    if (!waiting_for_reader(named)) return -1;
+  }
+}
+
 #ifdef __linux__
-// The directory that lists this process's descriptors, or -1 when it is not
-// procfs's own, as in a mount namespace that put something else there. Each
-// of its entries opens the very file its descriptor stands for.
-int open_descriptor_directory() {
+// Whether the entry `entry` of `directory` leads to the file `status`
+// describes. Looking it up opens nothing.
+bool lists(int directory, const char* entry, const struct stat& status) {
+  struct stat listed {};
+  return fstatat(directory, entry, &listed, 0) == 0 && listed.st_dev == status.st_dev &&
+         listed.st_ino == status.st_ino;
+}
+
+// The directory that lists this process's descriptors, or -1 where that
+// cannot be shown: it must be procfs's, and its entry `entry`, the number of
+// a descriptor open on the file `status` describes, must lead to that file.
+// A mount namespace can put another file system there, or another process's
+// list of descriptors.
+int open_descriptor_directory(const char* entry, const struct stat& status) {
   const int directory = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return -1;
   struct statfs system {};
-  if (fstatfs(directory, &system) != 0 || system.f_type != PROC_SUPER_MAGIC) {
+  if (fstatfs(directory, &system) != 0 || system.f_type != PROC_SUPER_MAGIC ||
+      !lists(directory, entry, status)) {
     close(directory);
     return -1;
   }
   return directory;
 }
 
+// Opens the file `status` describes for writing through `entry` in
+// `directory`, which led to it when it was last looked at. What the open
+// reaches is checked again, as the entry may lead elsewhere by then.
+int open_through_entry(int directory, const char* entry, const struct stat& status,
+                       std::span<const char* const> keep) {
+  for (;;) {
+    const int fd = open_without_waiting(entry, directory);
+    if (fd >= 0) {
+      struct stat reached {};
+      if (fstat(fd, &reached) != 0 || reached.st_dev != status.st_dev ||
+          reached.st_ino != status.st_ino) {
+        close(fd);
+        return refuse();
+      }
+      return take_existing(fd, keep);
+    }
+    if (!waiting_for_reader(status)) return -1;
+    if (!lists(directory, entry, status)) return refuse();
+  }
+}
+
 // Opens the existing file `path` leads to for writing, having decided on it
 // first: opened as a path only, the file is not opened at all, so no FIFO's
 // reader wakes and no device stirs; it is checked through that descriptor
-// and then opened through its entry in `directory`, which reaches the file
-// that was checked, whatever the name has come to lead to meanwhile.
-int reopen_for_writing(int directory, const char* path, std::span<const char* const> keep) {
+// and then opened through its entry in /proc/self/fd, which reaches the
+// file that was checked, whatever the name has come to lead to meanwhile.
+// Where that directory cannot be trusted, the name is opened instead.
+int reopen_for_writing(const char* path, std::span<const char* const> keep) {
   const int located = open(path, O_PATH | O_CLOEXEC);
   if (located < 0) return -1;
   struct stat status {};
@@ -154,16 +235,16 @@ int reopen_for_writing(int directory, const char* path, std::span<const char* co
   }
   char entry[16];
   *std::to_chars(entry, entry + sizeof entry - 1, located).ptr = '\0';
-  const int fd = open_retrying(entry, write_flags, 0, directory);
-  close_keeping_errno(located);
-  if (fd < 0) return -1;
-  struct stat reached {};
-  if (fstat(fd, &reached) != 0 || reached.st_dev != status.st_dev ||
-      reached.st_ino != status.st_ino) {
-    close(fd);
-    return refuse();
+  const int directory = open_descriptor_directory(entry, status);
+  int fd = -1;
+  if (directory >= 0) {
+    fd = open_through_entry(directory, entry, status, keep);
+    close_keeping_errno(directory);
+  } else {
+    fd = open_by_name(path, keep);
   }
-  return take_existing(fd, keep);
+  close_keeping_errno(located);
+  return fd;
 }
 #endif
 
@@ -171,21 +252,10 @@ int reopen_for_writing(int directory, const char* path, std::span<const char* co
 // refused; -1 with ENOENT when the name is there but leads nowhere.
 int open_existing(const char* path, std::span<const char* const> keep) {
 #ifdef __linux__
-  const int directory = open_descriptor_directory();
-  if (directory >= 0) {
-    const int fd = reopen_for_writing(directory, path, keep);
-    close_keeping_errno(directory);
-    return fd;
-  }
+  return reopen_for_writing(path, keep);
+#else
+  return open_by_name(path, keep);
 #endif
-  // Without that, the file is refused by its name before it is opened, as
-  // well as after: root's open would pass the permission check, and the
-  // open of a FIFO would wait for, and then wake, its reader. Only a file
-  // that the name comes to lead to in between can still be opened.
-  struct stat named {};
-  if (stat(path, &named) == 0 && refused(named, keep)) return refuse();
-  const int existing = open_retrying(path, write_flags);
-  return existing >= 0 ? take_existing(existing, keep) : -1;
 }
 
 // Replaces `path`, a symbolic link, with the path of its target. A relative
@@ -220,6 +290,11 @@ void os_report_faults_as_errors() {
 
 int os_open_read(const char* name) { return open_retrying(name, O_RDONLY | O_CLOEXEC); }
 
+bool os_file_exists(const char* name) {
+  struct stat status {};
+  return stat(name, &status) == 0;
+}
+
 int os_open_write(const char* name, std::span<const char* const> keep) {
   char path[PATH_MAX];
   if (std::strlen(name) >= sizeof path) {
@@ -246,7 +321,7 @@ bool os_same_file(int fd, int other_fd) {
   struct stat status {};
   struct stat other {};
   return fstat(fd, &status) == 0 && fstat(other_fd, &other) == 0 &&
-         describe_one_file(status, other);
+         taken_for_one_file(status, other);
 }
 
 std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {

@@ -31,40 +31,47 @@ HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
 }
 
-// Files with the same index on one volume. The volume is not always told
-// right: Wine finds a handle's volume through the name it was opened by, so
-// one file can show a different serial number through each drive that leads
-// to it, and the serial number 0 once that name leads nowhere, as when a
-// link it went through has been removed. An unknown volume may be any
-// volume; on two known ones, the same index with the same size and time of
-// last write is taken for one file. Two files that share all of that are
-// refused for nothing, which loses nothing; an input taken for another file
-// would be emptied.
-bool describe_one_file(const BY_HANDLE_FILE_INFORMATION& file,
-                       const BY_HANDLE_FILE_INFORMATION& other) {
-  if (file.nFileIndexHigh != other.nFileIndexHigh || file.nFileIndexLow != other.nFileIndexLow) {
-    return false;
-  }
-  if (file.dwVolumeSerialNumber == other.dwVolumeSerialNumber || file.dwVolumeSerialNumber == 0 ||
-      other.dwVolumeSerialNumber == 0) {
+bool same_time(const FILETIME& time, const FILETIME& other) {
+  return time.dwHighDateTime == other.dwHighDateTime && time.dwLowDateTime == other.dwLowDateTime;
+}
+
+// Whether two descriptions are taken for one file: the same file index on
+// one volume, or the same size, time of creation and time of last write
+// anywhere. A volume's serial number does not tell a volume: Wine finds a
+// handle's volume through the name it was opened by, so one file shows a
+// different serial number through each drive that leads to it, and 0 once
+// that name leads nowhere, while a drive such as Z: gives one serial number
+// to the files of every host file system under it. Nor does the file index
+// tell a file across those: it is the host's inode number, which an overlay
+// file system changes. Two files that share size and both times are refused
+// for nothing, which loses nothing; an input taken for another file would be
+// emptied.
+bool taken_for_one_file(const BY_HANDLE_FILE_INFORMATION& file,
+                        const BY_HANDLE_FILE_INFORMATION& other) {
+  if (file.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+      file.nFileIndexHigh == other.nFileIndexHigh && file.nFileIndexLow == other.nFileIndexLow) {
     return true;
   }
   return file.nFileSizeHigh == other.nFileSizeHigh && file.nFileSizeLow == other.nFileSizeLow &&
-         file.ftLastWriteTime.dwHighDateTime == other.ftLastWriteTime.dwHighDateTime &&
-         file.ftLastWriteTime.dwLowDateTime == other.ftLastWriteTime.dwLowDateTime;
+         same_time(file.ftCreationTime, other.ftCreationTime) &&
+         same_time(file.ftLastWriteTime, other.ftLastWriteTime);
 }
 
-// Whether `name` leads to the file `info` describes. The name is opened for
-// its attributes only, which reads nothing and, sharing everything, stands in
-// nobody's way.
+// Opens `name` for its attributes only, which reads nothing and, sharing
+// everything, stands in nobody's way.
+HANDLE open_for_attributes(const char* name) {
+  return CreateFileA(name, FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Whether `name` leads to the file `info` describes.
 bool names_file(const char* name, const BY_HANDLE_FILE_INFORMATION& info) {
-  const HANDLE handle = CreateFileA(name, FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = open_for_attributes(name);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION other{};
   const bool same =
-      GetFileInformationByHandle(handle, &other) != 0 && describe_one_file(info, other);
+      GetFileInformationByHandle(handle, &other) != 0 && taken_for_one_file(info, other);
   CloseHandle(handle);
   return same;
 }
@@ -108,6 +115,13 @@ void os_report_faults_as_errors() {}
 
 int os_open_read(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 
+bool os_file_exists(const char* name) {
+  const HANDLE handle = open_for_attributes(name);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
+
 int os_open_write(const char* name, std::span<const char* const> keep) {
   // A file this call creates is ours to write whatever attributes it got.
   const int created = _open(name, write_flags | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
@@ -132,7 +146,7 @@ bool os_same_file(int fd, int other_fd) {
   BY_HANDLE_FILE_INFORMATION other{};
   return GetFileInformationByHandle(handle_of(fd), &info) != 0 &&
          GetFileInformationByHandle(handle_of(other_fd), &other) != 0 &&
-         describe_one_file(info, other);
+         taken_for_one_file(info, other);
 }
 
 std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
