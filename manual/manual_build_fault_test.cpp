@@ -858,7 +858,7 @@ TEST(RunTest, DescriptorEntryThatChangesBeforeItsOpenIsCaught) {
   EXPECT_GT(caught, 0) << "the switch was never met between the look and the open";
 }
 
-// Without procfs at /proc, kzf.doc trades places with a read-only FIFO that
+// Without procfs's list of descriptors, kzf.doc trades places with a read-only FIFO that
 // nobody reads while the program runs. The name is checked before it is
 // opened, but may lead to the FIFO by the open: the run must never wait on
 // it.
@@ -871,8 +871,10 @@ TEST(RunTest, OutputSwappedWithAPipeNeverHangsWithoutProc) {
   ASSERT_EQ(run_in(dir, "mkfifo -m 444 pipe"), 0);
   const NameSwapper swapper(dir / "kzf.doc", dir / "pipe");
   if (!swapper.works()) GTEST_SKIP() << "this file system cannot swap two names";
-  const std::string run =
-      "mount -t tmpfs none /proc || exit 3\nexec " + built_binary() + " </dev/null >/dev/null 2>&1";
+  // Only the list of the program's descriptors is hidden, as the rest of
+  // /proc may be needed to start it; exec keeps the shell's process id.
+  const std::string run = "mount -t tmpfs none /proc/$$/fd || exit 3\nexec " + built_binary() +
+                          " </dev/null >/dev/null 2>&1";
   for (int run_number = 1; run_number <= 150; ++run_number) {
     SCOPED_TRACE("run " + std::to_string(run_number));
     const int status =
@@ -885,10 +887,13 @@ TEST(RunTest, OutputSwappedWithAPipeNeverHangsWithoutProc) {
 }
 
 // Under strace, which fails chosen calls of the program: `faults` are its
-// options, the file named is given as an absolute path.
+// options, the file they name given as an absolute path. The leak checker of
+// a sanitized build will not run under a tracer, so it is left out there.
 int run_with_faults(const TempDir& dir, const std::string& faults) {
-  return run_in(dir, "timeout 60 strace -f -qq -o /dev/null " + faults + " " + built_binary() +
-                         " </dev/null >/dev/null 2>&1");
+  return run_in(dir,
+                "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 60 strace -f "
+                "-qq -o /dev/null " +
+                    faults + " " + built_binary() + " </dev/null >/dev/null 2>&1");
 }
 
 const char* why_no_fault_injection(const TempDir& dir) {
