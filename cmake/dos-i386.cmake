@@ -17,10 +17,9 @@ set(CMAKE_CXX_FLAGS_INIT
   "-m16 -march=i386 -mno-sse -mno-mmx -ffreestanding -fno-exceptions -fno-rtti \
 -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics \
 -fno-stack-protector -fno-pic -ffunction-sections -fdata-sections")
-# Measured with bench/dos_cycles.sh: -O3, -O2 and -Os all ran at 6.9
-# emulated cycles a byte, and -O3 gave the smallest program (9,956 bytes
-# against 10,100 and 10,388), since its inlining leaves fewer calls and
-# frames. Set whole, so that no other -O option follows it.
+# -O3, -O2 and -Os ran as fast in bench/dos_cycles.sh, and -O3 gave the
+# smallest program, since its inlining leaves fewer calls and frames. Set
+# whole, so that no other -O option follows it.
 set(CMAKE_CXX_FLAGS_RELEASE "-O3 -DNDEBUG" CACHE STRING "Flags for the release build of KZFMAN.COM")
 
 # The compiler cannot link a test program on its own: the .COM's startup

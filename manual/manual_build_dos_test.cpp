@@ -1,13 +1,16 @@
 // End-to-end tests of what only a DOS machine does to the program: drive
 // errors, Ctrl-Break and Ctrl-C pressed during a run, and too little memory.
-// The drive and key tests need a real DOS kernel, FreeDOS in QEMU, whose
-// machine they change; the memory test runs on either DOS the tests run.
+// The drive and key tests need a real DOS kernel, FreeDOS or MS-DOS in
+// QEMU, whose machine they change; the memory test runs on either.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "testing/run_kzfmanual.h"
@@ -18,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using run_kzfmanual::dos_build;
-using run_kzfmanual::on_freedos;
+using run_kzfmanual::on_real_dos;
 using run_kzfmanual::quoted;
 using run_kzfmanual::run_in;
 using run_kzfmanual::run_kzfmanual;
@@ -29,10 +32,10 @@ using test_files::write_file;
 using test_pages::long_raw_text;
 using test_pages::model_manual;
 
-#define SKIP_UNLESS_FREEDOS()                                                         \
-  if (!on_freedos())                                                                  \
-  GTEST_SKIP() << "needs FreeDOS in QEMU: KZFMANUAL_FREEDOS names the DOS build and " \
-                  "KZFMANUAL_FREEDOS_IMAGE the FreeDOS boot diskette"
+#define SKIP_UNLESS_REAL_DOS()                                                    \
+  if (!on_real_dos())                                                             \
+  GTEST_SKIP() << "needs a real DOS in QEMU: KZFMANUAL_QEMU names the DOS build " \
+                  "and KZFMANUAL_DOS_IMAGE the boot diskette of FreeDOS or MS-DOS"
 
 constexpr const char* first_raw = "A line of the first input\r\n\f\r\nand one more\r\n";
 constexpr const char* second_raw = "The second input\r\n";
@@ -56,7 +59,7 @@ std::string serial_log(const TempDir& dir) {
 // A drive error must fail the call at once. A prompt would wait for a key
 // until the machine is stopped, and the shell would never go on.
 TEST(DosTest, DriveErrorsFailTheRunWithoutAPrompt) {
-  SKIP_UNLESS_FREEDOS();
+  SKIP_UNLESS_REAL_DOS();
   struct Case {
     const char* name;
     const char* machine;
@@ -93,7 +96,7 @@ TEST(DosTest, DriveErrorsFailTheRunWithoutAPrompt) {
 // write-protected diskette, with no handler of a program's, is the prompt
 // the program must never leave the user at.
 TEST(DosTest, DosItselfPromptsOnAWriteProtectedDiskette) {
-  SKIP_UNLESS_FREEDOS();
+  SKIP_UNLESS_REAL_DOS();
   TempDir dir;
   write_inputs(dir, first_raw, second_raw);
   run_kzfmanual(dir,
@@ -101,8 +104,12 @@ TEST(DosTest, DosItselfPromptsOnAWriteProtectedDiskette) {
                 "KZFMANUAL_DOS_LOG=.serial KZFMANUAL_DOS_AFTER='COPY KZFDOC.RAW KZFDOC.BAK' &&");
   const std::string log = serial_log(dir);
   EXPECT_NE(log.find("ended"), std::string::npos) << log;
-  EXPECT_NE(log.find("(A)bort"), std::string::npos) << log;
-  EXPECT_NE(log.find("(F)ail?"), std::string::npos) << log;
+  // FreeDOS asks "(A)bort, (R)etry, (I)gnore, (F)ail?", MS-DOS "Abort, Retry,
+  // Fail?".
+  const bool asks =
+      (log.find("(A)bort") != std::string::npos && log.find("(F)ail?") != std::string::npos) ||
+      log.find("Abort, Retry, Fail?") != std::string::npos;
+  EXPECT_TRUE(asks) << log;
 }
 
 // A long run, so that the key comes while it writes: with BREAK ON, DOS
@@ -111,7 +118,7 @@ TEST(DosTest, DosItselfPromptsOnAWriteProtectedDiskette) {
 // the shell working. With BREAK OFF, DOS does not look during disk calls,
 // and the run finishes.
 TEST(DosTest, CtrlBreakAndCtrlCDuringALongRun) {
-  SKIP_UNLESS_FREEDOS();
+  SKIP_UNLESS_REAL_DOS();
   const std::string first = repeat(long_raw_text(), 8);
   const std::string second = "B\r\n";
   const std::string whole = model_manual(first, second);
@@ -126,9 +133,10 @@ TEST(DosTest, CtrlBreakAndCtrlCDuringALongRun) {
       SCOPED_TRACE(std::string(key.key) + (break_on ? " with BREAK ON" : " with BREAK OFF"));
       TempDir dir;
       write_inputs(dir, first, second);
-      // The shell that stops after a Ctrl-C with BREAK OFF (see below) never
+      // The shell that stops after a key with BREAK OFF (see below) never
       // powers the machine off, and only the timeout ends it.
-      const bool shell_stops = !break_on && std::string(key.key) == "Ctrl-C";
+      const bool shell_stops =
+          !break_on && (std::string(key.key) == "Ctrl-C" || run_kzfmanual::on_ms_dos());
       const std::string setup = "export KZFMANUAL_DOS_LOG=.serial KZFMANUAL_DOS_TIMEOUT=" +
                                 std::string(shell_stops ? "25 " : "40 ") +
                                 std::string(break_on ? "" : "KZFMANUAL_DOS_BREAK=OFF ") +
@@ -148,7 +156,8 @@ TEST(DosTest, CtrlBreakAndCtrlCDuringALongRun) {
       }
       // After a Ctrl-C that DOS left for later, FreeDOS's shell stops on its
       // own, as it does after a COPY: "Cannot terminate permanent FreeCOM
-      // instance", then "System halted".
+      // instance", then "System halted". MS-DOS's shell, after either key,
+      // asks "Terminate batch job (Y/N)?" and waits.
       if (!shell_stops) {
         EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
       }
@@ -156,36 +165,99 @@ TEST(DosTest, CtrlBreakAndCtrlCDuringALongRun) {
   }
 }
 
-// A sector of an input that the disk cannot read fails the run, however DOS
-// passes the fault on: FreeDOS calls the program's critical-error handler,
-// and may then end the read short with no error, as if the file ended
-// there. The input ends at the fault, and the other input is still done.
-TEST(DosTest, UnreadableSectorsOfAnInputFailTheRun) {
-  SKIP_UNLESS_FREEDOS();
+// A file's bytes as read back after a run, or nothing when it is missing.
+std::optional<std::string> file_after_run(const fs::path& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  return read_file(path);
+}
+
+// An input that cannot be read whole fails the run, however DOS passes the
+// fault on: a sector that fails every read, which DOS reports through the
+// program's critical-error handler and may then end the read short with no
+// error, as if the file ended there, or, as MS-DOS does for a sector of the
+// first FAT, read from the second FAT with no error at all; or a chain of
+// clusters shorter than the file's size, which DOS ends short with no error.
+// The input ends where the read that failed began: the manual is whole
+// pages, those of the input's blocks read before it, and the other input is
+// still done.
+TEST(DosTest, InputsThatCannotBeReadWholeFailTheRun) {
+  SKIP_UNLESS_REAL_DOS();
+  constexpr std::size_t block = KZF_DOS_INPUT_BLOCK_SIZE;
+  // What MS-DOS 4.00 makes of a case where FreeDOS fails the read: with no
+  // FAT sector for the input's clusters it cannot make kzf.doc either; with
+  // the second FAT it reads the input whole, and writes the manual, but
+  // leaves the first FAT without kzf.doc's clusters, so that the disk can no
+  // longer be read back by the runner, which says so.
+  enum class OnMsDos : std::uint8_t { as_on_freedos, no_manual, disk_left_unreadable };
   struct Case {
     const char* name;
-    std::size_t size;    // of the first input
-    const char* places;  // see KZFMANUAL_DOS_BAD_SECTORS in the runner
+    std::size_t size;     // of the first input
+    std::string machine;  // the runner's settings
+    std::size_t cut;      // where the read that fails begins
+    OnMsDos on_ms_dos = OnMsDos::as_on_freedos;
   };
+  const auto bad = [](const char* places) { return "KZFMANUAL_DOS_BAD_SECTORS=" + quoted(places); };
   const Case cases[] = {
-      {"both copies of the FAT sector of its clusters", 60000, "kzfdoc.raw@fat1 kzfdoc.raw@fat2"},
-      {"the first FAT's sector of its clusters", 60000, "kzfdoc.raw@fat1"},
-      {"its last sector, partly used", 1050, "kzfdoc.raw@1049"},
-      {"its last sector, whole", 200000, "kzfdoc.raw@199999"},
-      {"a sector in its middle", 200000, "kzfdoc.raw@100000"},
+      {"both copies of the FAT sector of its clusters", 60000,
+       bad("kzfdoc.raw@fat1 kzfdoc.raw@fat2"), 0, OnMsDos::no_manual},
+      {"the first FAT's sector of its clusters", 60000, bad("kzfdoc.raw@fat1"), 0,
+       OnMsDos::disk_left_unreadable},
+      {"its last sector, partly used", 1050, bad("kzfdoc.raw@1049"), 0},
+      {"its last sector, whole", 200000, bad("kzfdoc.raw@199999"), 199999 / block * block},
+      {"a sector in its middle", 200000, bad("kzfdoc.raw@100000"), 100000 / block * block},
+      {"a chain of clusters that ends in its third block", 200000,
+       "KZFMANUAL_DOS_SHORT_CHAIN=kzfdoc.raw@70000", 2 * block},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string first = long_raw_text().substr(0, c.size);
     write_inputs(dir, first, second_raw);
-    const std::string setup = "export KZFMANUAL_DOS_BAD_SECTORS=" + quoted(c.places) +
-                              " KZFMANUAL_DOS_TIMEOUT=60 KZFMANUAL_DOS_LOG=.serial &&";
-    EXPECT_EQ(run_kzfmanual(dir, setup), 255);
+    const std::string setup =
+        "export " + c.machine + " KZFMANUAL_DOS_TIMEOUT=60 KZFMANUAL_DOS_LOG=.serial &&";
+    const int status = run_kzfmanual(dir, setup);
+    const std::string printed = read_file(dir / ".stderr");
     expect_inputs(dir, first, second_raw);
-    const std::string doc = read_file(dir / "kzf.doc");
-    EXPECT_LT(doc.size(), model_manual(first, second_raw).size());
-    EXPECT_NE(doc.find("The second input"), std::string::npos) << "the second input was not done";
+    const auto doc = file_after_run(dir / "kzf.doc");
+    const OnMsDos kind = run_kzfmanual::on_ms_dos() ? c.on_ms_dos : OnMsDos::as_on_freedos;
+    if (kind == OnMsDos::disk_left_unreadable) {
+      EXPECT_EQ(status, 125);
+      EXPECT_NE(printed.find("the program's status was 255"), std::string::npos) << printed;
+      continue;
+    }
+    EXPECT_EQ(status, 255) << printed;
+    if (kind == OnMsDos::no_manual) {
+      EXPECT_FALSE(doc) << "kzf.doc was made";
+      continue;
+    }
+    ASSERT_LT(c.cut, first.size());
+    EXPECT_TRUE(doc == model_manual(first.substr(0, c.cut), second_raw))
+        << "kzf.doc is not the manual of the input's first " << c.cut
+        << " bytes: " << (doc ? std::to_string(doc->size()) + " bytes" : "none");
+    EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
+  }
+}
+
+// A FAT that cannot be written when kzf.doc's clusters are recorded at its
+// close fails the run: FreeDOS calls the critical-error handler and then
+// reports the close as a success, with kzf.doc's clusters in no FAT on the
+// disk. MS-DOS 4.00 fails the call, and leaves the disk so that the runner
+// cannot read it back, which it says.
+TEST(DosTest, FatThatCannotBeWrittenFailsTheRun) {
+  SKIP_UNLESS_REAL_DOS();
+  TempDir dir;
+  write_inputs(dir, first_raw, second_raw);
+  const int status = run_kzfmanual(
+      dir,
+      "export KZFMANUAL_DOS_BAD_WRITES='kzfdoc.raw@fat1 kzfdoc.raw@fat2' KZFMANUAL_DOS_TIMEOUT=60 "
+      "KZFMANUAL_DOS_LOG=.serial &&");
+  const std::string printed = read_file(dir / ".stderr");
+  expect_inputs(dir, first_raw, second_raw);
+  if (run_kzfmanual::on_ms_dos()) {
+    EXPECT_EQ(status, 125);
+    EXPECT_NE(printed.find("the program's status was 255"), std::string::npos) << printed;
+  } else {
+    EXPECT_EQ(status, 255) << printed;
     EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
   }
 }
@@ -199,7 +271,7 @@ TEST(DosTest, UnreadableSectorsOfAnInputFailTheRun) {
 // later, kzf.doc is an exact prefix of the manual. With BREAK OFF, DOS
 // looks for the key only at console calls, and the run finishes.
 TEST(DosTest, CtrlBreakAtAnyMomentUpToTheEndFailsTheRun) {
-  SKIP_UNLESS_FREEDOS();
+  SKIP_UNLESS_REAL_DOS();
   TempDir dir;
   const std::string first = long_raw_text().substr(0, 6000);
   const std::string whole = model_manual(first, second_raw);
@@ -242,7 +314,11 @@ TEST(DosTest, CtrlBreakAtAnyMomentUpToTheEndFailsTheRun) {
         "sendkey ret; sleep " + std::string(at) + "; sendkey ctrl-pause", moment.break_on);
     expect_inputs(dir, first, second_raw);
     const std::string doc = read_file(dir / "kzf.doc");
-    EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
+    // With BREAK OFF, MS-DOS's shell meets the key after the program, asks
+    // "Terminate batch job (Y/N)?" and waits.
+    if (moment.break_on || !run_kzfmanual::on_ms_dos()) {
+      EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
+    }
     if (!moment.break_on) {
       EXPECT_EQ(status, 0);
       EXPECT_TRUE(doc == whole) << "kzf.doc is not the whole manual";
@@ -257,11 +333,70 @@ TEST(DosTest, CtrlBreakAtAnyMomentUpToTheEndFailsTheRun) {
   }
 }
 
-// The FreeDOS runner stops the machine it started, whether the machine
-// never boots or the runner itself is stopped, and leaves no QEMU behind to
-// hold the images' locks. A blank diskette never boots.
-TEST(DosTest, FreeDosRunnerLeavesNoMachineBehind) {
-  SKIP_UNLESS_FREEDOS();
+// DOS runs int 23h when it notices Ctrl-Break at the start of a call, and
+// then still makes that call. A loader (testing/break_at_call.asm) does what
+// DOS does with a key noticed at the first call of one function, at the
+// very moment no real key can be timed to. Whichever call it is, the run
+// fails, and that call destroys nothing: an old kzf.doc is left as it was
+// until it has been deleted, and what is written after is an exact prefix
+// of the manual.
+TEST(DosTest, BreakNoticedAtTheStartOfACallLetsItDestroyNothing) {
+  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
+  if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
+  enum class Left : std::uint8_t { old_manual, prefix, whole_manual };
+  const struct {
+    int function;
+    const char* name;
+    Left left;
+  } cases[] = {
+      {0x43, "the look-up of an input", Left::old_manual},
+      {0x3E, "the first close, of a file compared with kzf.doc", Left::old_manual},
+      {0x41, "the delete of the old kzf.doc", Left::old_manual},
+      {0x3C, "the create of the new kzf.doc", Left::prefix},
+      {0x40, "the first write", Left::prefix},
+      {0x4C, "the exit", Left::whole_manual},
+  };
+  const std::string old_manual = "An older manual\r\n";
+  const std::string whole = model_manual(first_raw, second_raw);
+  TempDir loaders;
+  for (const auto& c : cases) {
+    char function[8];
+    std::snprintf(function, sizeof function, "0x%02X", c.function);
+    SCOPED_TRACE(std::string("a break at ") + c.name + ", function " + function);
+    const std::string loader = (loaders.path() / "BREAK.COM").string();
+    ASSERT_EQ(run_in(loaders, std::string("nasm -f bin -DFUNCTION=") + function + " -o " +
+                                  quoted(loader) + " " + quoted(KZFMANUAL_BREAK_RUNNER_SOURCE)),
+              0);
+    TempDir dir;
+    write_inputs(dir, first_raw, second_raw);
+    write_file(dir / "kzf.doc", old_manual);
+    // The loader's own 103 says that no such call came.
+    EXPECT_EQ(run_kzfmanual(dir, "export KZFMANUAL_DOS_RUNNER=" + quoted(loader) + " &&"), 255)
+        << read_file(dir / ".stderr");
+    expect_inputs(dir, first_raw, second_raw);
+    const std::string doc = fs::exists(dir / "kzf.doc") ? read_file(dir / "kzf.doc") : "";
+    switch (c.left) {
+      case Left::old_manual:
+        EXPECT_EQ(doc, old_manual);
+        break;
+      case Left::prefix:
+        EXPECT_LT(doc.size(), whole.size());
+        EXPECT_EQ(doc, whole.substr(0, doc.size()));
+        break;
+      case Left::whole_manual:
+        EXPECT_EQ(doc, whole);
+        break;
+    }
+  }
+}
+
+// The QEMU runner stops the machine it started, whether the machine never
+// boots, the runner is stopped while it waits, even in a pause between
+// monitor commands, or the runner is killed outright, and leaves no QEMU
+// behind to hold the images' locks. A blank diskette never boots. Its own
+// failures are 125, with a message.
+TEST(DosTest, QemuRunnerLeavesNoMachineBehind) {
+  SKIP_UNLESS_REAL_DOS();
   if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.fat >/dev/null") != 0) {
     GTEST_SKIP() << "needs mkfs.fat";
   }
@@ -271,23 +406,65 @@ TEST(DosTest, FreeDosRunnerLeavesNoMachineBehind) {
   const std::string t = quoted(tmp.path().string());
   ASSERT_EQ(
       run_in(dir, "PATH=$PATH:/usr/sbin:/sbin mkfs.fat -C " + t + "/blank.img 1440 >/dev/null"), 0);
-  const std::string runner = "TMPDIR=" + t + " KZFMANUAL_FREEDOS_IMAGE=" + t + "/blank.img " +
-                             run_kzfmanual::dos_command(dos_build());
-  const std::string no_machine =
-      "! pgrep -f " + quoted("[q]emu-system-i386 .*" + tmp.path().string());
+  const std::string runner = "TMPDIR=" + t + " " + run_kzfmanual::dos_command(dos_build());
+  const std::string blank = "KZFMANUAL_DOS_IMAGE=" + t + "/blank.img ";
+  const std::string machine = quoted("[q]emu-system-i386 .*" + tmp.path().string());
+  // Gives a machine up to 5 s to go.
+  const std::string no_machine = "i=0; while pgrep -f " + machine +
+                                 " >/dev/null; do i=$((i + 1)); [ $i -lt 50 ] || exit 1; "
+                                 "sleep 0.1; done";
+  // Should a runner fail the test by leaving its machine, the machine, whose
+  // command line names this test's own directory, goes with the test.
+  struct StopLeftMachines {
+    std::string machine;
+    ~StopLeftMachines() {
+      // None left is the usual answer: pkill's status says nothing here.
+      [[maybe_unused]] const int ignored = std::system(("pkill -KILL -f " + machine).c_str());
+    }
+  } const stop_left{machine};
 
-  EXPECT_EQ(run_in(dir, "KZFMANUAL_DOS_BOOT_WAIT=2 " + runner + " >.stdout 2>.stderr"), 125)
+  EXPECT_EQ(run_in(dir, blank + "KZFMANUAL_DOS_BOOT_WAIT=2 " + runner + " >.stdout 2>.stderr"), 125)
       << read_file(dir / ".stderr");
+  EXPECT_NE(read_file(dir / ".stderr"), "");
   EXPECT_EQ(run_in(dir, no_machine), 0) << "a machine was left running";
 
-  const std::string stopped = "{ KZFMANUAL_DOS_BOOT_WAIT=60 " + runner +
-                              " >.stdout 2>.stderr & } && runner=$! && i=0 && "
-                              "until pgrep -f " +
-                              quoted("[q]emu-system-i386 .*" + tmp.path().string()) +
-                              " >/dev/null; do i=$((i + 1)); [ $i -lt 300 ] || exit 3; sleep 0.1; "
-                              "done && kill -TERM $runner && wait $runner; echo $? >.status";
-  ASSERT_EQ(run_in(dir, stopped), 0);
-  EXPECT_EQ(read_file(dir / ".status"), "125\n");
+  // The runner is stopped once its machine runs: while it waits for the
+  // boot, in a pause between monitor commands, and by SIGKILL, which it
+  // cannot answer. The pause is longer than the test lets the runner take.
+  const std::string machine_runs = "pgrep -f " + machine + " >/dev/null";
+  const struct {
+    const char* name;
+    std::string machine;  // the runner's settings
+    std::string until;    // the moment to stop it
+    const char* signal;
+    const char* status;  // the runner's, as the shell reports it
+  } stops[] = {
+      {"TERM during the boot", blank + "KZFMANUAL_DOS_BOOT_WAIT=60", machine_runs, "TERM", "125"},
+      {"TERM in a pause", "KZFMANUAL_DOS_MONITOR='sleep 120'", "grep -q started .serial", "TERM",
+       "125"},
+      {"KILL during the boot", blank + "KZFMANUAL_DOS_BOOT_WAIT=60", machine_runs, "KILL", "137"},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    const std::string stopped =
+        "{ " + stop.machine + " KZFMANUAL_DOS_LOG=.serial " + runner +
+        " >.stdout 2>.stderr & } && runner=$! && i=0 && until " + stop.until +
+        " 2>/dev/null; do i=$((i + 1)); [ $i -lt 300 ] || exit 3; sleep 0.1; done && "
+        "sleep 1 && started=$(date +%s) && kill -" +
+        stop.signal +
+        " $runner && wait $runner 2>/dev/null; echo $? >.status; echo $(($(date +%s) - started)) "
+        ">.took";
+    ASSERT_EQ(run_in(dir, stopped), 0);
+    EXPECT_EQ(read_file(dir / ".status"), std::string(stop.status) + "\n");
+    EXPECT_LT(std::stoi(read_file(dir / ".took")), 10) << "the runner took its time to stop";
+    EXPECT_EQ(run_in(dir, no_machine), 0) << "a machine was left running";
+  }
+
+  // A name DOS keeps for a device cannot be put on the disk.
+  write_file(dir / "nul", "");
+  EXPECT_EQ(run_in(dir, runner + " >.stdout 2>.stderr"), 125);
+  EXPECT_NE(read_file(dir / ".stderr").find("nul"), std::string::npos)
+      << read_file(dir / ".stderr");
   EXPECT_EQ(run_in(dir, no_machine), 0) << "a machine was left running";
 }
 
@@ -297,7 +474,7 @@ TEST(DosTest, FreeDosRunnerLeavesNoMachineBehind) {
 // emptied. The first input takes several output blocks, so that a manual
 // read back into itself would grow.
 TEST(DosTest, HostLinksOnAFolderMountAreRefused) {
-  if (dos_build() == nullptr || on_freedos()) {
+  if (dos_build() == nullptr || on_real_dos()) {
     GTEST_SKIP() << "needs DOSBox, whose folder mounts pass the host's links through";
   }
   const std::string first = long_raw_text().substr(0, 100000);
@@ -349,7 +526,7 @@ TEST(DosTest, HostLinksOnAFolderMountAreRefused) {
 // permission bits keep the user from writing; that user's run must still
 // leave it untouched, not replace it. (Root may write any file, and does.)
 TEST(DosTest, HostFileTheUserMayNotWriteIsLeftUntouched) {
-  if (dos_build() == nullptr || on_freedos()) {
+  if (dos_build() == nullptr || on_real_dos()) {
     GTEST_SKIP() << "needs DOSBox, whose folder mounts show the host's files";
   }
   if (getuid() != 0 || std::system("command -v runuser >/dev/null") != 0) {
@@ -422,13 +599,32 @@ class MemoryRun {
   TempDir loader_;
 };
 
+// The first figure before `unit` in the file at `path` from the source
+// tree, such as 3,741 in "3,741 paragraphs", or -1.
+long documented_figure(const char* path, const std::string& unit) {
+  const std::string text = read_file(fs::path(KZFMANUAL_SOURCE_DIR) / path);
+  const std::size_t at = text.find(" " + unit);
+  if (at == std::string::npos) return -1;
+  std::size_t start = at;
+  while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) != 0 ||
+                       text[start - 1] == ',')) {
+    --start;
+  }
+  std::string digits;
+  for (std::size_t i = start; i < at; ++i) {
+    if (text[i] != ',') digits += text[i];
+  }
+  return digits.empty() ? -1 : std::stol(digits);
+}
+
 // Just enough memory gives the manual; any less gives 255 before anything
 // is written, and never a write past the program's memory (the loader's
 // 100), nor int 23h or 24h left pointing into it (102). The threshold is
 // found by bisection, from a block that holds the program's image but not
-// its buffers.
+// its buffers. The README and the DOS manual quote it, rounded up a little
+// for the kernels it was measured on; they must quote no less than it is.
 TEST(DosTest, TooLittleMemoryFailsBeforeWritingAnything) {
-  SKIP_UNLESS_FREEDOS();
+  SKIP_UNLESS_REAL_DOS();
   if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
   TempDir dir;
   write_inputs(dir, first_raw, second_raw);
@@ -455,6 +651,13 @@ TEST(DosTest, TooLittleMemoryFailsBeforeWritingAnything) {
   RecordProperty("paragraphs", enough);
   EXPECT_TRUE(read_file(dir / "kzf.doc") == whole);
   expect_refused(enough - 1);
+  for (const char* document : {"README.md", "doc/kzfman-dos.txt"}) {
+    SCOPED_TRACE(document);
+    const long paragraphs = documented_figure(document, "paragraphs");
+    EXPECT_GE(paragraphs, enough);
+    EXPECT_LE(paragraphs, enough + 64) << "the figure is far above what the program needs";
+    EXPECT_EQ(documented_figure(document, "bytes) of free"), paragraphs * 16);
+  }
 }
 
 // Given less than 64 KiB, the program keeps its stack inside its memory
@@ -463,6 +666,14 @@ TEST(DosTest, TooLittleMemoryFailsBeforeWritingAnything) {
 // there, before the program's first instruction; so the memory past the
 // program must be changed no more than it is by a program that only moves
 // its stack down and ends.
+// The README quotes a bound on the program's size.
+TEST(DosTest, ProgramIsNoLargerThanTheReadmeSays) {
+  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
+  const long bound = documented_figure("README.md", "bytes, and on clean");
+  ASSERT_GT(bound, 0) << "the README quotes no size";
+  EXPECT_LE(static_cast<long>(fs::file_size(dos_build())), bound);
+}
+
 TEST(DosTest, StackStaysInsideTheProgramsMemory) {
   if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
   if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";

@@ -54,13 +54,15 @@ if [ "${KZFMANUAL_DOS_DISK:-}" = folder ]; then
   mount_disk="mount d \"$PWD\""
 else
   image=$work/disk.img
-  make_disk "$image"
+  make_disk "$image" || exit 125
   case "$disk_kind" in
     hdd) mount_disk="imgmount d \"$image\" -t hdd -fs fat -size 512,63,16,65" ;;
     floppy) mount_disk="imgmount d \"$image\" -t floppy" ;;
   esac
   for entry in *; do
-    if [ -e "$entry" ]; then put "$entry"; fi
+    if [ -e "$entry" ]; then
+      put "$entry" || { echo "run_in_dosbox.sh: cannot put $entry on the DOS disk" >&2; exit 125; }
+    fi
   done
 fi
 
@@ -121,7 +123,7 @@ if [ "$disk_kind" = folder ]; then
     if [ "$entry" != "$lower" ] && [ ! -e "$lower" ] && [ ! -L "$lower" ]; then mv "$entry" "$lower"; fi
   done
 else
-  get
+  get || { echo "run_in_dosbox.sh: cannot read the DOS disk back" >&2; exit 125; }
   [ -z "${KZFMANUAL_DOS_CHECK:-}" ] || check_disk "$KZFMANUAL_DOS_CHECK"
 fi
 

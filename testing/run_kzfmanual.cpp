@@ -56,7 +56,7 @@ std::string quoted(const std::string& text) {
 }
 
 std::string dos_command(const std::string& program) {
-  return "sh " + quoted(on_freedos() ? KZFMANUAL_FREEDOS_RUNNER : KZFMANUAL_DOSBOX_RUNNER) + " " +
+  return "sh " + quoted(on_real_dos() ? KZFMANUAL_QEMU_RUNNER : KZFMANUAL_DOSBOX_RUNNER) + " " +
          quoted(program);
 }
 
@@ -75,12 +75,33 @@ std::string wine_command() {
   return fixed_layout ? "setarch -R wine" : "wine";
 }
 
-const char* dos_build() {
-  const char* freedos = std::getenv("KZFMANUAL_FREEDOS");
-  return freedos != nullptr ? freedos : std::getenv("KZFMANUAL_DOSBOX");
+namespace {
+
+// The DOS build to run in QEMU; KZFMANUAL_FREEDOS is its older name.
+const char* qemu_build() {
+  const char* build = std::getenv("KZFMANUAL_QEMU");
+  return build != nullptr ? build : std::getenv("KZFMANUAL_FREEDOS");
 }
 
-bool on_freedos() { return std::getenv("KZFMANUAL_FREEDOS") != nullptr; }
+}  // namespace
+
+const char* dos_build() {
+  const char* build = qemu_build();
+  return build != nullptr ? build : std::getenv("KZFMANUAL_DOSBOX");
+}
+
+bool on_real_dos() { return qemu_build() != nullptr; }
+
+bool on_ms_dos() {
+  if (!on_real_dos()) return false;
+  const char* image = std::getenv("KZFMANUAL_DOS_IMAGE");
+  if (image == nullptr) image = std::getenv("KZFMANUAL_FREEDOS_IMAGE");
+  if (image == nullptr) return false;
+  static const bool ms_dos =
+      std::system(("MTOOLS_SKIP_CHECK=1 mdir -a -i " + quoted(image) + " ::IO.SYS >/dev/null 2>&1")
+                      .c_str()) == 0;
+  return ms_dos;
+}
 
 bool under_valgrind() { return std::getenv("KZFMANUAL_VALGRIND") != nullptr; }
 

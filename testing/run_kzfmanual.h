@@ -17,18 +17,23 @@ const char* windows_build();
 // The shell command that starts a Windows program under Wine.
 std::string wine_command();
 
-// The DOS build the tests run, or nullptr: KZFMANUAL_FREEDOS, run on FreeDOS
-// in QEMU (booted from the diskette KZFMANUAL_FREEDOS_IMAGE names), or
+// The DOS build the tests run, or nullptr: KZFMANUAL_QEMU (or its older name
+// KZFMANUAL_FREEDOS), run on a real DOS kernel in QEMU, FreeDOS or MS-DOS,
+// booted from the diskette KZFMANUAL_DOS_IMAGE (or KZFMANUAL_FREEDOS_IMAGE)
+// names; or
 // KZFMANUAL_DOSBOX, run in DOSBox. Each run puts the test's directory on a
 // FAT disk image and copies the files back afterwards; KZFMANUAL_DOS_DISK in
 // the environment of a run picks a diskette instead of a hard disk.
 const char* dos_build();
 
-// Whether the DOS build runs on FreeDOS, a real DOS kernel.
-bool on_freedos();
+// Whether the DOS build runs on a real DOS kernel in QEMU.
+bool on_real_dos();
+
+// Whether that kernel is MS-DOS: its boot diskette holds IO.SYS.
+bool on_ms_dos();
 
 // The shell command that runs a DOS program the way the DOS build is run:
-// in DOSBox, or on FreeDOS with KZFMANUAL_FREEDOS set.
+// in DOSBox, or in QEMU with KZFMANUAL_QEMU set.
 std::string dos_command(const std::string& program);
 
 // Whether every run goes through valgrind: KZFMANUAL_VALGRIND.

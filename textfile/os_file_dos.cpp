@@ -18,9 +18,12 @@
 // writes or destroys anything is started, so the run ends like any other
 // failed run, with its files closed and status 255, never with a status of
 // 0 for a manual cut short. DOS runs int 23h at the start of the call that
-// noticed the key and then makes that call again with the registers the
-// handler leaves, so a key noticed by the final call, the exit itself,
-// turns its status into 255.
+// noticed the key and then still makes that call, with the registers the
+// handler leaves. So the handler turns the call into one that changes
+// nothing, function 19h (which drive is current): a key noticed by the
+// delete of an old kzf.doc, a create or a write never lets that call go
+// through. A key noticed by the final call, the exit itself, turns its
+// status into 255 instead.
 asm(R"(
     .text
     .globl dos_fail_critical_error
@@ -34,7 +37,9 @@ dos_note_break:
     cmpb $0x4c, %ah
     jne 1f
     movb $0xff, %al
+    iret
 1:
+    movb $0x19, %ah
     iret
 )");
 

@@ -1,13 +1,15 @@
 #!/bin/sh
-# Runs the DOS program on FreeDOS, a real DOS kernel, in QEMU, headless, on
-# a FAT disk made from the current directory, and copies what the program
-# left on the disk back, as run_in_dosbox.sh does:
+# Runs the DOS program on a real DOS kernel, FreeDOS or MS-DOS, in QEMU,
+# headless, on a FAT disk made from the current directory, and copies what
+# the program left on the disk back, as run_in_dosbox.sh does:
 #
-#   run_in_freedos.sh PROGRAM.COM [ARGUMENT...]
+#   run_in_qemu.sh PROGRAM.COM [ARGUMENT...]
 #
-# KZFMANUAL_FREEDOS_IMAGE names a FreeDOS boot diskette (1.44 MB). A copy of
-# it is drive A:, with the program, a CONFIG.SYS and an AUTOEXEC.BAT of this
-# script's; the test's files go on a 32 MB hard disk, drive C:, or, with
+# KZFMANUAL_DOS_IMAGE (or its older name KZFMANUAL_FREEDOS_IMAGE) names the
+# boot diskette (1.44 MB) of FreeDOS or of MS-DOS 4.00; a diskette that holds
+# IO.SYS is MS-DOS's. A copy of it is drive A:, with the program, a
+# CONFIG.SYS and an AUTOEXEC.BAT of this script's that both kernels accept;
+# the test's files go on a 32 MB hard disk, drive C:, or, with
 # KZFMANUAL_DOS_DISK set (see fat_disk.sh), on a second diskette, drive B:,
 # and the program runs there. Its status and what it writes to its standard
 # output come back as from run_in_dosbox.sh: the script exits with 0, 255,
@@ -16,7 +18,7 @@
 # These settings change the machine, for the tests of what DOS does with
 # it:
 #   KZFMANUAL_DOS_READ_ONLY=1    the data diskette is write-protected
-#   KZFMANUAL_DOS_BREAK=OFF      BREAK OFF instead of FreeDOS's BREAK ON
+#   KZFMANUAL_DOS_BREAK=OFF      BREAK OFF instead of BREAK ON
 #   KZFMANUAL_DOS_MONITOR=COMMANDS  QEMU monitor commands, split by ";",
 #                                given once the machine is about to start
 #                                the program, which then waits for a key:
@@ -42,6 +44,13 @@
 #                                holds that byte of the file, or FILE@fat1
 #                                (fat2), the sector of that copy of the FAT
 #                                that holds the file's first cluster
+#   KZFMANUAL_DOS_SHORT_CHAIN=FILE@BYTES  the chain of FILE's clusters on
+#                                the hard disk ends after the cluster that
+#                                holds its byte BYTES - 1, while its size
+#                                stays (see cut_chain in fat_disk.sh)
+#   KZFMANUAL_DOS_BAD_WRITES=PLACES  sectors of the hard disk that fail
+#                                every write, the same way; FILE@root is
+#                                the first sector of the root directory
 #   KZFMANUAL_DOS_THROTTLE=BYTES  the data disk moves at most BYTES a second
 #   KZFMANUAL_DOS_TIMING=FILE    FILE takes the seconds from the key that
 #                                starts the program (see MONITOR) to the
@@ -49,24 +58,34 @@
 #   KZFMANUAL_DOS_BOOT_WAIT=SECONDS  how long a boot may take to reach the
 #                                program, instead of 20 s
 #
-# Needs qemu-system-i386 and mtools. A boot that has not reached the
-# program in time has stalled in the kernel's disk set-up, which happens to
-# a few boots in a hundred with a hard disk (for 32 s), and is started
-# again from fresh images. Exits 125 when the machine does not boot or
-# finish, or the run takes more than ten minutes. The machine never
-# outlives the script, however the script ends.
+# Needs qemu-system-i386, mtools, mkfs.fat (dosfstools) and setpriv
+# (util-linux). A boot that has not reached the program in time has stalled
+# in the kernel's disk set-up, which happens to a few boots in a hundred
+# with a hard disk (for 32 s), and is started again from fresh images.
+# Exits 125, with a message, when the machine does not boot or finish, the
+# run takes more than ten minutes, or anything of this script's own fails.
+# The machine never outlives the script, however the script ends: it dies
+# with it even when the script is killed, and a signal that stops the
+# script is acted on at once.
 set -eu
 
-program=$1
-shift
-[ -f "$program" ] || { echo "no program $program" >&2; exit 125; }
-boot=${KZFMANUAL_FREEDOS_IMAGE:-}
-[ -f "$boot" ] || { echo "KZFMANUAL_FREEDOS_IMAGE must name the FreeDOS boot diskette" >&2; exit 125; }
+fail() {
+  echo "run_in_qemu.sh: $*" >&2
+  exit 125
+}
+
+program=${1:-}
+[ $# -gt 0 ] && shift
+[ -f "$program" ] || fail "no program ${program:-named}"
+boot=${KZFMANUAL_DOS_IMAGE:-${KZFMANUAL_FREEDOS_IMAGE:-}}
+[ -f "$boot" ] || fail "KZFMANUAL_DOS_IMAGE must name a DOS boot diskette"
 
 work=$(mktemp -d)
-# The process id of the running machine: QEMU itself, started by this
-# script, never through another program.
+# The process ids of the running machine, QEMU itself, started by this
+# script, never through another program, and of a pause between monitor
+# commands.
 qemu=
+pause=
 stop_machine() {
   if [ -n "$qemu" ]; then
     kill -9 "$qemu" 2>/dev/null || true
@@ -75,28 +94,48 @@ stop_machine() {
   fi
 }
 cleanup() {
+  status=$?
+  trap - EXIT
   stop_machine
+  if [ -n "$pause" ]; then kill "$pause" 2>/dev/null || true; fi
   rm -rf "$work"
+  # Anything but the run's own status or a failure reported already is a
+  # command of this script's that failed under set -e.
+  if [ -z "$finished" ] && [ "$status" -ne 125 ]; then
+    echo "run_in_qemu.sh: a command of its own failed with status $status" >&2
+    exit 125
+  fi
+  exit "$status"
 }
+finished=
 trap cleanup EXIT
 trap 'exit 125' HUP INT TERM
 
 . "$(dirname "$0")/fat_disk.sh"
-make_disk "$work/data.run"
+make_disk "$work/data.run" || fail "cannot make the data disk"
 for entry in *; do
-  if [ -e "$entry" ]; then put "$entry"; fi
+  if [ -e "$entry" ]; then put "$entry" || fail "cannot put $entry on the DOS disk"; fi
 done
+if [ -n "${KZFMANUAL_DOS_SHORT_CHAIN:-}" ]; then
+  cut_chain "${KZFMANUAL_DOS_SHORT_CHAIN%@*}" "${KZFMANUAL_DOS_SHORT_CHAIN##*@}" ||
+    fail "cannot cut the chain of $KZFMANUAL_DOS_SHORT_CHAIN"
+fi
 # Each boot starts from the images as they are now.
 cp "$work/data.run" "$work/data.img"
 data="file=$work/data.run"
-if [ -n "${KZFMANUAL_DOS_BAD_SECTORS:-}" ]; then
-  [ "$disk_kind" = hdd ] || { echo "bad sectors need the hard disk" >&2; exit 125; }
+if [ -n "${KZFMANUAL_DOS_BAD_SECTORS:-}${KZFMANUAL_DOS_BAD_WRITES:-}" ]; then
+  [ "$disk_kind" = hdd ] || fail "bad sectors need the hard disk"
   : >"$work/blkdebug.conf"
-  for place in $KZFMANUAL_DOS_BAD_SECTORS; do
-    sector=$(sector_of "${place%@*}" "${place##*@}") || exit 125
-    printf '[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "%s"\nonce = "off"\n\n' \
-      "$sector" >>"$work/blkdebug.conf"
-  done
+  # Each place's sector fails every `event`: read_aio or write_aio.
+  inject() {
+    for place in $2; do
+      sector=$(sector_of "${place%@*}" "${place##*@}") || fail "no sector for $place"
+      printf '[inject-error]\nevent = "%s"\nerrno = "5"\nsector = "%s"\nonce = "off"\n\n' \
+        "$1" "$sector" >>"$work/blkdebug.conf"
+    done
+  }
+  inject read_aio "${KZFMANUAL_DOS_BAD_SECTORS:-}"
+  inject write_aio "${KZFMANUAL_DOS_BAD_WRITES:-}"
   data="file=blkdebug:$work/blkdebug.conf:$work/data.run"
 fi
 case "$disk_kind" in
@@ -113,8 +152,13 @@ esac
 [ -z "${KZFMANUAL_DOS_THROTTLE:-}" ] || attach="$attach,throttling.bps-total=$KZFMANUAL_DOS_THROTTLE"
 
 crlf() { sed 's/$/\r/'; }
-printf 'SWITCHES=/N\nFILES=20\nBUFFERS=20\nSHELL=A:\\COMMAND.COM A:\\ /E:512 /P\n' |
-  crlf >"$work/CONFIG.SYS"
+# MS-DOS has no SWITCHES= line, and reports one; FreeDOS's /N skips the
+# wait for F5 and F8 at its start.
+if MTOOLS_SKIP_CHECK=1 mdir -a -i "$boot" ::IO.SYS >/dev/null 2>&1; then kernel=MS-DOS; else kernel=FreeDOS; fi
+{
+  [ "$kernel" = MS-DOS ] || echo 'SWITCHES=/N'
+  printf 'FILES=20\nBUFFERS=20\nSHELL=A:\\COMMAND.COM A:\\ /E:512 /P\n'
+} | crlf >"$work/CONFIG.SYS"
 run="A:\\KZFMAN.COM"
 [ -z "${KZFMANUAL_DOS_RUNNER:-}" ] || run="A:\\RUNNER.COM A:\\KZFMAN.COM"
 {
@@ -145,15 +189,23 @@ if [ -n "${KZFMANUAL_DOS_MONITOR:-}" ]; then
   monitor="-monitor pipe:$work/monitor"
 fi
 
-# Gives the monitor its commands, and throws away what it answers.
+# Gives the monitor its commands, and throws away what it answers. The loop
+# runs in this shell, and waits out a pause in the background, so that a
+# signal to the script is acted on at once.
 command_monitor() {
   cat "$work/monitor.out" >/dev/null &
-  printf '%s\n' "$KZFMANUAL_DOS_MONITOR" | tr ';' '\n' | while read -r command; do
+  printf '%s\n' "$KZFMANUAL_DOS_MONITOR" | tr ';' '\n' >"$work/monitor.commands"
+  while read -r command; do
     case "$command" in
-      "sleep "*) $command ;;
+      "sleep "*)
+        $command &
+        pause=$!
+        wait "$pause" || true
+        pause=
+        ;;
       ?*) printf '%s\n' "$command" ;;
     esac
-  done >"$work/monitor.in" || true
+  done <"$work/monitor.commands" >"$work/monitor.in" || true
 }
 
 # Whether the machine has written `word` to COM1 within `seconds`, while it
@@ -185,8 +237,9 @@ for boot_try in 1 2 3 4 5; do
   cp "$work/boot.img" "$work/boot.run"
   cp "$work/data.img" "$work/data.run"
   : >"$log"
+  # It dies with this script's shell, even when that is killed.
   # shellcheck disable=SC2086
-  qemu-system-i386 -display none -no-reboot -m 16 $monitor \
+  setpriv --pdeathsig KILL qemu-system-i386 -display none -no-reboot -m 16 $monitor \
     -drive "file=$work/boot.run,if=floppy,index=0,format=raw" -drive "$attach" -boot a \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 -serial "file:$log" \
     >"$work/qemu.log" 2>&1 </dev/null &
@@ -200,7 +253,7 @@ for boot_try in 1 2 3 4 5; do
   fi
   stop_machine
 done
-[ -n "$qemu" ] || { echo "FreeDOS did not boot" >&2; exit 125; }
+[ -n "$qemu" ] || fail "$kernel did not boot"
 if [ -n "${KZFMANUAL_DOS_TIMING:-}" ]; then
   reached ended "${KZFMANUAL_DOS_TIMEOUT:-600}" || true
   echo "$(now) ${pressed:-0}" | awk '{ printf "%.2f\n", $1 - $2 }' >"$KZFMANUAL_DOS_TIMING"
@@ -209,13 +262,17 @@ finish_within "${KZFMANUAL_DOS_TIMEOUT:-600}"
 
 status=$(mtype -i "$work/boot.run" ::STATUS.TXT 2>/dev/null | tr -d ' \r\n' || true)
 mtype -i "$work/boot.run" ::STDOUT.TXT 2>/dev/null || true
-get
+# DOS itself can leave the disk in a state that mtools cannot read, as
+# MS-DOS 4.00 does when a sector of the first FAT fails to read.
+get || fail "cannot read the data disk back; the program's status was ${status:-not written}"
 [ -z "${KZFMANUAL_DOS_CHECK:-}" ] || check_disk "$KZFMANUAL_DOS_CHECK"
 case "$status" in
-  0 | 255 | 1) exit "$status" ;;
+  0 | 255 | 1)
+    finished=1
+    exit "$status"
+    ;;
   *)
-    echo "FreeDOS did not finish the run:" >&2
     cat "$work/qemu.log" >&2
-    exit 125
+    fail "$kernel did not finish the run"
     ;;
 esac
