@@ -83,7 +83,7 @@ TEST(DosTest, DriveErrorsFailTheRunWithoutAPrompt) {
         std::string(c.machine);
     EXPECT_EQ(run_kzfmanual(dir, setup), 255);
     if (c.old_kzf_doc) {
-      EXPECT_EQ(read_file(dir / "kzf.doc"), old_manual);
+      EXPECT_EQ(run_kzfmanual::manual_after_run(dir), old_manual);
     } else {
       EXPECT_FALSE(fs::exists(dir / "kzf.doc"));
     }
@@ -144,7 +144,7 @@ TEST(DosTest, CtrlBreakAndCtrlCDuringALongRun) {
                                 key.qemu_key + "' &&";
       const int status = run_kzfmanual(dir, setup);
       expect_inputs(dir, first, second);
-      const std::string doc = read_file(dir / "kzf.doc");
+      const std::string doc = run_kzfmanual::manual_after_run(dir);
       if (break_on) {
         EXPECT_EQ(status, 255);
         EXPECT_GT(doc.size(), std::size_t{0});
@@ -292,7 +292,7 @@ TEST(DosTest, CtrlBreakAtAnyMomentUpToTheEndFailsTheRun) {
 
   // The run's length, from the key that starts it to the shell's going on.
   ASSERT_EQ(run_with_key("sendkey ret", true), 0);
-  ASSERT_TRUE(read_file(dir / "kzf.doc") == whole);
+  ASSERT_TRUE(run_kzfmanual::manual_after_run(dir) == whole);
   const double length = std::stod(read_file(dir / ".timing"));
   ASSERT_GT(length, 3.0) << "the disk was not slowed down";
   RecordProperty("seconds", std::to_string(length));
@@ -313,7 +313,7 @@ TEST(DosTest, CtrlBreakAtAnyMomentUpToTheEndFailsTheRun) {
     const int status = run_with_key(
         "sendkey ret; sleep " + std::string(at) + "; sendkey ctrl-pause", moment.break_on);
     expect_inputs(dir, first, second_raw);
-    const std::string doc = read_file(dir / "kzf.doc");
+    const std::string doc = run_kzfmanual::manual_after_run(dir);
     // With BREAK OFF, MS-DOS's shell meets the key after the program, asks
     // "Terminate batch job (Y/N)?" and waits.
     if (moment.break_on || !run_kzfmanual::on_ms_dos()) {
@@ -540,13 +540,23 @@ TEST(DosTest, HostFileTheUserMayNotWriteIsLeftUntouched) {
   const std::string user_owns = "chown -R nobody " + quoted(dir.path().string()) + " " +
                                 quoted(home.path().string()) + " && chmod 444 kzf.doc";
   ASSERT_EQ(run_in(dir, user_owns), 0);
+  // The program and the runner come into the user's own directory, as the
+  // user may not reach the checkout (root's home, say, is mode 0700).
   const std::string program = (home.path() / "KZFMAN.COM").string();
   fs::copy_file(dos_build(), program);
-  fs::permissions(program, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const fs::path runner = fs::path(KZFMANUAL_DOSBOX_RUNNER);
+  for (const fs::path& script : {runner, runner.parent_path() / "fat_disk.sh"}) {
+    fs::copy_file(script, home.path() / script.filename());
+  }
+  for (const char* name : {"KZFMAN.COM", "run_in_dosbox.sh", "fat_disk.sh"}) {
+    fs::permissions(home.path() / name,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
   const std::string as_user = "runuser -u nobody -- env HOME=" + quoted(home.path().string()) +
                               " TMPDIR=" + quoted(home.path().string()) +
-                              " KZFMANUAL_DOS_DISK=folder timeout 60 " +
-                              run_kzfmanual::dos_command(program) + " >.stdout 2>.stderr";
+                              " KZFMANUAL_DOS_DISK=folder timeout 60 sh " +
+                              quoted((home.path() / "run_in_dosbox.sh").string()) + " " +
+                              quoted(program) + " >.stdout 2>.stderr";
   EXPECT_EQ(run_in(dir, as_user), 255) << read_file(dir / ".stderr");
   EXPECT_EQ(read_file(dir / "kzf.doc"), old_manual);
   expect_inputs(dir, first_raw, second_raw);
@@ -566,7 +576,7 @@ TEST(DosTest, RerunLeavesTheDiskClean) {
   const std::string whole = model_manual(first, second_raw);
   write_file(dir / "kzf.doc", repeat("An older and longer manual\r\n", 20000));
   EXPECT_EQ(run_kzfmanual(dir, "export KZFMANUAL_DOS_DISK=1440 KZFMANUAL_DOS_CHECK=.check &&"), 0);
-  EXPECT_TRUE(read_file(dir / "kzf.doc") == whole);
+  EXPECT_TRUE(run_kzfmanual::manual_after_run(dir) == whole);
   const std::string check = read_file(dir / ".check");
   EXPECT_NE(check.find("status 0"), std::string::npos) << check;
 }
@@ -649,7 +659,7 @@ TEST(DosTest, TooLittleMemoryFailsBeforeWritingAnything) {
   }
   ASSERT_EQ(memory.run(enough), 0) << enough << " paragraphs";
   RecordProperty("paragraphs", enough);
-  EXPECT_TRUE(read_file(dir / "kzf.doc") == whole);
+  EXPECT_TRUE(run_kzfmanual::manual_after_run(dir) == whole);
   expect_refused(enough - 1);
   for (const char* document : {"README.md", "doc/kzfman-dos.txt"}) {
     SCOPED_TRACE(document);
@@ -699,7 +709,7 @@ TEST(DosTest, StackStaysInsideTheProgramsMemory) {
       EXPECT_FALSE(fs::exists(dir / "kzf.doc"));
     } else {
       EXPECT_EQ(status, least_status);
-      EXPECT_TRUE(read_file(dir / "kzf.doc") == model_manual(first_raw, second_raw));
+      EXPECT_TRUE(run_kzfmanual::manual_after_run(dir) == model_manual(first_raw, second_raw));
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -240,8 +241,8 @@ TEST(RunTest, OutputLinkWhoseTargetComesAndGoesNeverWritesAnInput) {
 
 // The second input becomes a link to kzf.doc only once kzf.doc has been
 // made, while the run waits in the open of the first, a FIFO. It must not be
-// read: the manual would read itself back without end, which the file-size
-// limit here would cut short.
+// read: the manual would read itself back, and might grow without end, which
+// the file-size limit of every test's commands would cut short.
 TEST(RunTest, InputThatBecomesTheOutputDuringTheRunIsNotRead) {
   if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";
   TempDir dir;
@@ -250,9 +251,10 @@ TEST(RunTest, InputThatBecomesTheOutputDuringTheRunIsNotRead) {
   const std::string feeder =
       "while [ ! -e kzf.doc ]; do sleep 0.01; done; rm kzfman.raw && ln -s kzf.doc kzfman.raw && "
       "exec cat first >kzfdoc.raw";
-  EXPECT_EQ(run_kzfmanual(dir, "mkfifo kzfdoc.raw && ulimit -f 65536 && { timeout 60 sh -c " +
-                                   run_kzfmanual::quoted(feeder) + " & } &&"),
-            255);
+  EXPECT_EQ(
+      run_kzfmanual(dir, "mkfifo kzfdoc.raw && { timeout 60 sh -c " +
+                             run_kzfmanual::quoted(feeder) + " </dev/null >/dev/null 2>&1 & } &&"),
+      255);
   EXPECT_TRUE(read_file(dir / "kzf.doc") == model_manual(first_long, ""))
       << "kzf.doc holds more or less than the first input's manual";
 }
@@ -262,25 +264,35 @@ TEST(RunTest, OutputPipeWhoseReaderLeavesFailsTheRun) {
   TempDir dir;
   write_file(dir / "kzfdoc.raw", first_long);
   write_file(dir / "kzfman.raw", b);
-  EXPECT_EQ(run_kzfmanual(dir, "mkfifo kzf.doc && { head -c 1000 kzf.doc >.got & } &&"), 255);
+  // The reader holds none of the test's own output, and goes by itself.
+  EXPECT_EQ(run_kzfmanual(dir,
+                          "mkfifo kzf.doc && { timeout 60 head -c 1000 kzf.doc >.got "
+                          "2>/dev/null </dev/null & } &&"),
+            255);
   EXPECT_EQ(read_file(dir / ".got"), model_manual(first_long, b).substr(0, 1000));
   EXPECT_EQ(read_file(dir / "kzfdoc.raw"), first_long);
 }
 
 // A process that waits in an open of the FIFO `name`, as its reader or its
-// writer, and leaves `.woken` once that open returns, which it does only
-// when something opens the other end. At the end it is let go by an open of
-// the other end here, so that nothing is left behind.
+// writer, which returns only when something opens the other end. It is
+// known to have reached that open, and to be still in it, by what the
+// system says it waits for. At the end it is let go by an open of the other
+// end here, so that nothing is left behind.
 class PipeWaiter {
  public:
   enum class End : bool { reader, writer };
   PipeWaiter(const TempDir& dir, std::string name, End end)
       : dir_(dir), name_(std::move(name)), end_(end) {
-    std::error_code ignored;
-    fs::remove(dir / ".woken", ignored);
     const std::string open = (end == End::reader ? "<" : ">") + run_kzfmanual::quoted(name_);
-    // Time for it to reach its open, where it waits.
-    started_ = run_in(dir, "{ { exec 3" + open + " && touch .woken; } & } && sleep 0.5") == 0;
+    // Its own process id, which the destructor ends it by, whatever else
+    // became of it.
+    started_ = run_in(dir, "{ sh -c " + run_kzfmanual::quoted("exec 3" + open) +
+                               " </dev/null >/dev/null 2>&1 & echo $! >.waiter; }") == 0;
+    // Up to 10 s to get there.
+    for (int tick = 0; started_ && tick < 100 && !waiting(); ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    started_ = started_ && waiting();
   }
   ~PipeWaiter() {
     const std::string name = run_kzfmanual::quoted(name_);
@@ -288,15 +300,24 @@ class PipeWaiter {
         end_ == End::reader ? ": >" + name : "cat " + name + " >/dev/null";
     run_in(dir_,
            "chmod u+rw " + name + " && timeout 10 sh -c " + run_kzfmanual::quoted(other_end) +
-               "; i=0; while [ ! -e .woken ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done");
+               "; wait_for=$(cat .waiter) && i=0 && "
+               "while grep -q wait_for_partner /proc/$wait_for/wchan 2>/dev/null && [ $i -lt 50 ]; "
+               "do sleep 0.1; "
+               "i=$((i + 1)); done; kill -KILL $wait_for 2>/dev/null; true");
   }
   PipeWaiter(const PipeWaiter&) = delete;
   PipeWaiter& operator=(const PipeWaiter&) = delete;
+  // Whether it reached its open, and waits in it.
   [[nodiscard]] bool started() const { return started_; }
-  // Whether its open has returned, after a moment to let it.
-  [[nodiscard]] bool woken() const { return run_in(dir_, "sleep 0.2 && test -e .woken") == 0; }
+  // Whether its open has returned. The open is left at once when the other
+  // end is opened, so there is nothing to wait for.
+  [[nodiscard]] bool woken() const { return !waiting(); }
 
  private:
+  // Whether the process waits in its open for the FIFO's other end.
+  [[nodiscard]] bool waiting() const {
+    return run_in(dir_, "grep -q wait_for_partner /proc/$(cat .waiter)/wchan 2>/dev/null") == 0;
+  }
   const TempDir& dir_;
   std::string name_;
   End end_;
@@ -659,7 +680,8 @@ TEST(RunTest, ProcThatLeadsElsewhereIsNotTrusted) {
   const std::string fake_proc =
       "mount -t tmpfs none /proc/$$/fd && for n in 3 4 5 6 7 8 9; do ln -s " + decoy +
       " /proc/$$/fd/$n; done && exec " + built_binary();
-  const std::string run = "unshare --mount --fork sh -c " + run_kzfmanual::quoted(fake_proc);
+  const std::string run =
+      "timeout 60 unshare --mount --fork sh -c " + run_kzfmanual::quoted(fake_proc);
 
   // A file that a stray write would change.
   write_file(dir / "kzf.doc", repeat("old manual\r\n", 100));

@@ -16,6 +16,9 @@ using test_files::TempDir;
 
 constexpr int valgrind_error_status = 99;
 
+// The status of the last run_kzfmanual, for manual_after_run to report.
+int last_status = -1;
+
 std::size_t occurrences(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) {
@@ -115,7 +118,9 @@ bool native_build() {
 }
 
 int run_in(const TempDir& dir, const std::string& command) {
-  const int status = std::system(("cd " + quoted(dir.path().string()) + " && " + command).c_str());
+  const std::string limit = "ulimit -f " + std::to_string(most_bytes_written / 512);
+  const int status = std::system(
+      ("cd " + quoted(dir.path().string()) + " && " + limit + " && " + command).c_str());
   if (status == -1) return -1;
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
@@ -132,7 +137,21 @@ int run_kzfmanual(const TempDir& dir, const std::string& setup, const std::strin
     expect_clean_valgrind_log(dir);
     EXPECT_NE(status, valgrind_error_status) << read_file(dir / ".valgrind");
   }
+  std::error_code no_size;
+  const std::uintmax_t written = fs::file_size(dir / "kzf.doc", no_size);
+  EXPECT_TRUE(no_size || written < most_bytes_written)
+      << "kzf.doc reached the " << most_bytes_written
+      << " bytes the tests let a run write: the program wrote without end";
+  last_status = status;
   return status;
+}
+
+std::string manual_after_run(const TempDir& dir) {
+  if (fs::exists(dir / "kzf.doc")) return read_file(dir / "kzf.doc");
+  ADD_FAILURE() << "the run, which ended with status " << last_status
+                << ", left no kzf.doc; it printed:\n"
+                << read_file(dir / ".stdout") << read_file(dir / ".stderr");
+  return "";
 }
 
 void make_inputs_that_must_not_be_opened(const TempDir& dir) {

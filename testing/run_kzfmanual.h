@@ -47,10 +47,18 @@ bool native_build();
 // emulator that runs it.
 std::string built_binary();
 
+// What a test lets any command it runs write to one file: every command
+// run_in runs, the program under test and the runners included, has this
+// file-size limit, so that a program that writes without end fails at once
+// instead of filling the disk. The largest manual the tests make is a
+// fraction of it.
+inline constexpr std::size_t most_bytes_written = std::size_t{64} << 20;
+
 // Runs kzfmanual in `dir` through the shell, after `setup` (shell commands
 // such as a ulimit, each closed by &&), and gives its exit status. What it
 // prints goes to dir/.stdout and dir/.stderr. A run that hangs is ended after
-// a while and gives 124; a run that a signal ends gives 128 + the signal.
+// a while and gives 124; a run that a signal ends gives 128 + the signal. A
+// kzf.doc that reached `most_bytes_written` fails the test.
 //
 // The program is the binary just built; or KZFMANUAL_COMMAND from the
 // environment, such as an installed copy; or, with KZFMANUAL_WINE naming a
@@ -61,8 +69,14 @@ std::string built_binary();
 int run_kzfmanual(const test_files::TempDir& dir, const std::string& setup = "",
                   const std::string& arguments = "");
 
-// Runs a shell command in `dir` and gives its exit status.
+// Runs a shell command in `dir`, under the limit `most_bytes_written`, and
+// gives its exit status.
 int run_in(const test_files::TempDir& dir, const std::string& command);
+
+// What the last run_kzfmanual left in kzf.doc; nothing, and a failure of the
+// test that shows that run's status and what it printed, when there is no
+// kzf.doc.
+std::string manual_after_run(const test_files::TempDir& dir);
 
 // Makes the inputs FIFOs with no writer: opening one would hang the run, so a
 // prompt exit shows that no input was opened. A FAT disk holds no FIFOs, so
