@@ -10,7 +10,7 @@
 
 #include "bench/raw_text.h"
 #include "manual/page_composer.h"
-#include "testing/portable_scan.h"
+#include "testing/plain_chunk_scan.h"
 #include "textfile/text_file.h"
 #include "textfile/text_scan.h"
 
@@ -172,7 +172,7 @@ void register_scans(const textfile::ScanVariant& scan) {
 }
 
 const bool scans_registered = [] {
-  register_scans(textfile::portable_scan);
+  register_scans(textfile::plain_chunk_scan);
   for (const auto& scan : textfile::scan_variants()) register_scans(scan);
   return true;
 }();

@@ -10,6 +10,9 @@ set(CMAKE_SYSTEM_PROCESSOR i386)
 set(KZF_TARGET_DOS ON)
 
 find_program(CMAKE_CXX_COMPILER NAMES clang++ clang++-14 REQUIRED)
+# The startup code, dos/start.S, is assembled by clang as 16-bit code too.
+find_program(CMAKE_ASM_COMPILER NAMES clang clang-14 REQUIRED)
+set(CMAKE_ASM_FLAGS_INIT "-m16 -march=i386")
 find_program(KZF_DOS_LINKER NAMES ld ld.bfd REQUIRED)
 find_program(KZF_DOS_OBJCOPY NAMES objcopy REQUIRED)
 

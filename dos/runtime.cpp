@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dos/string_search.h"
+#include "textfile/string_search.h"
 
 extern "C" {
 
@@ -38,7 +38,7 @@ void* memset(void* destination, int value, std::size_t size) {
 
 void* memchr(const void* text, int value, std::size_t size) {
   return const_cast<char*>(
-      dos::find_byte_by_scasb(static_cast<const char*>(text), size, static_cast<char>(value)));
+      textfile::find_byte_by_scasb(static_cast<const char*>(text), size, static_cast<char>(value)));
 }
 
 int memcmp(const void* first, const void* second, std::size_t size) {

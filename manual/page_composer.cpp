@@ -80,8 +80,8 @@ void write_footer(TextOutput& output, const PageFrame& frame) {
   textfile::write_input_text(output, {std::string_view(frame.bytes, PageFrame::footer_size), true});
 }
 
-// The input is always positioned at the start of a line. An empty view means
-// the input has ended.
+// Whether the line that `next`, which holds text, begins with is a page
+// break: the input is always positioned at the start of a line.
 bool at_page_break(const InputText& next) { return next.text.front() == form_feed; }
 
 // How much of `text` belongs to the line it starts with: up to and

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "manual/page_composer.h"
-#include "testing/portable_scan.h"
+#include "testing/plain_chunk_scan.h"
 #include "testing/test_files.h"
 #include "testing/test_pages.h"
 #include "textfile/text_scan.h"
@@ -80,7 +80,7 @@ void check_pages(std::string_view doc, std::int64_t pages) {
 
 // Every build of the text scans agrees with the plainest one.
 void check_scans(std::string_view text) {
-  const auto& plain = textfile::portable_scan;
+  const auto& plain = textfile::plain_chunk_scan;
   const bool disk_form = plain.is_disk_form(text);
   const auto lines = plain.scan_lines(text, lines_per_page, '\f');
   for (const auto& variant : textfile::scan_variants()) {

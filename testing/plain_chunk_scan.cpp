@@ -1,4 +1,4 @@
-#include "testing/portable_scan.h"
+#include "testing/plain_chunk_scan.h"
 
 #include "textfile/text_scan_kernels.h"
 
@@ -6,7 +6,7 @@ namespace textfile {
 
 namespace {
 
-struct PortableChunk {
+struct PlainChunk {
   static std::uint64_t equal_mask(const char* p, char c) {
     std::uint64_t mask = 0;
     for (std::size_t i = 0; i < chunk_size; ++i) mask |= (p[i] == c ? std::uint64_t{1} : 0) << i;
@@ -22,8 +22,8 @@ struct PortableChunk {
 
 }  // namespace
 
-const ScanVariant portable_scan{
-    "portable", scan_lines_with<PortableChunk>, is_disk_form_with<PortableChunk>,
-    expand_line_feeds_with<PortableChunk>, remove_carriage_returns_with<PortableChunk>};
+const ScanVariant plain_chunk_scan{
+    "plain", scan_lines_with<PlainChunk>, is_disk_form_with<PlainChunk>,
+    expand_line_feeds_with<PlainChunk>, remove_carriage_returns_with<PlainChunk>};
 
 }  // namespace textfile

@@ -8,6 +8,6 @@
 
 namespace textfile {
 
-extern const ScanVariant portable_scan;
+extern const ScanVariant plain_chunk_scan;
 
 }  // namespace textfile

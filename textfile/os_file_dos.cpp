@@ -82,7 +82,7 @@ std::uint32_t offset_of(const void* data) {
 }
 
 // Whether a break has come: nothing more is to be started.
-bool stopped() { return dos_break_requested != 0; }
+bool break_requested() { return dos_break_requested != 0; }
 
 DosResult int21(DosCall call) {
   dos_critical_error = 0;
@@ -91,7 +91,7 @@ DosResult int21(DosCall call) {
                : "+a"(call.ax), "+b"(call.bx), "+c"(call.cx), "+d"(call.dx), "=qm"(carry)
                :
                : "memory", "cc");
-  const bool faulted = dos_critical_error != 0 || stopped();
+  const bool faulted = dos_critical_error != 0 || break_requested();
   return {static_cast<std::uint16_t>(call.ax), static_cast<std::uint16_t>(call.cx),
           static_cast<std::uint16_t>(call.dx), carry != 0, carry != 0 || faulted};
 }
@@ -152,7 +152,7 @@ bool read_as_expected(int fd, std::size_t count, std::size_t got) {
 }
 
 std::ptrdiff_t read_from(int fd, char* data, std::size_t count) {
-  if (stopped()) return -1;
+  if (break_requested()) return -1;
   const DosResult result = int21({.ax = 0x3F00,
                                   .bx = static_cast<std::uint32_t>(fd),
                                   .cx = static_cast<std::uint32_t>(count),
@@ -162,7 +162,7 @@ std::ptrdiff_t read_from(int fd, char* data, std::size_t count) {
 
 // Whether the next `length` bytes of the two files are the same. A failed
 // read answers yes, which refuses the file: the safe answer.
-bool same_bytes(int fd, int other_fd, std::uint32_t length) {
+bool may_be_same_bytes(int fd, int other_fd, std::uint32_t length) {
   constexpr std::size_t piece = 256;
   char bytes[piece];
   char other_bytes[piece];
@@ -195,7 +195,7 @@ int handle_from(const DosResult& result, std::uint16_t& error) {
 }
 
 int open_file(const char* name, Access access, std::uint16_t& error) {
-  if (stopped()) {
+  if (break_requested()) {
     error = failed_without_code;
     return -1;
   }
@@ -209,7 +209,7 @@ int open_file(const char* name, Access access, std::uint16_t& error) {
 // lose, and is never taken for another. A name that leads to no file, or to
 // a directory, is not `fd`'s file, which is open; any other failure to tell
 // answers yes.
-bool looks_like(int fd, const char* name) {
+bool may_be_same_file(int fd, const char* name) {
   std::uint16_t error = 0;
   const int other_fd = open_file(name, Access::read, error);
   if (other_fd < 0) {
@@ -224,7 +224,7 @@ bool looks_like(int fd, const char* name) {
   const bool told = file_length(fd, length) && file_length(other_fd, other_length) &&
                     file_stamp(fd, stamp) && file_stamp(other_fd, other_stamp);
   const bool same = !told || (length > 0 && length == other_length && stamp == other_stamp &&
-                              same_bytes(fd, other_fd, length));
+                              may_be_same_bytes(fd, other_fd, length));
   // Only read, so its close loses nothing.
   static_cast<void>(os_close(other_fd));
   return same;
@@ -239,7 +239,7 @@ bool may_empty(const char* name, std::span<const char* const> keep) {
   const int fd = open_file(name, Access::read_write, error);
   if (fd < 0) return false;
   bool may = true;
-  for (const char* kept : keep) may = may && !looks_like(fd, kept);
+  for (const char* kept : keep) may = may && !may_be_same_file(fd, kept);
   return os_close(fd) && may;
 }
 
@@ -263,11 +263,11 @@ int os_open_read(const char* name) {
 }
 
 bool os_file_exists(const char* name) {
-  return !stopped() && !int21({.ax = 0x4300, .dx = offset_of(name)}).failed;
+  return !break_requested() && !int21({.ax = 0x4300, .dx = offset_of(name)}).failed;
 }
 
 int os_open_write(const char* name, std::span<const char* const> keep) {
-  if (stopped()) return -1;
+  if (break_requested()) return -1;
   const DosResult attributes = int21({.ax = 0x4300, .dx = offset_of(name)});
   const bool missing = attributes.carry && attributes.ax == file_not_found;
   if (attributes.failed && !missing) return -1;
@@ -282,9 +282,9 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
     // Deleted and made again rather than emptied: some emulated DOSes never
     // free the clusters of a file that function 3Ch empties. A host's link
     // named so is replaced, not written through.
-    if (stopped() || int21({.ax = 0x4100, .dx = offset_of(name)}).failed) return -1;
+    if (break_requested() || int21({.ax = 0x4100, .dx = offset_of(name)}).failed) return -1;
   }
-  if (stopped()) return -1;
+  if (break_requested()) return -1;
   // Function 3Ch makes the file with the attributes asked for: those it had.
   std::uint16_t error = 0;
   return handle_from(int21({.ax = 0x3C00, .cx = existing, .dx = offset_of(name)}), error);
@@ -305,7 +305,7 @@ std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
 bool os_write_all(int fd, const char* data, std::size_t size) {
   // Never a write of no bytes: DOS would take it as cutting the file.
   while (size > 0) {
-    if (stopped()) return false;
+    if (break_requested()) return false;
     const std::size_t count = size < largest_transfer ? size : largest_transfer;
     const DosResult result = int21({.ax = 0x4000,
                                     .bx = static_cast<std::uint32_t>(fd),

@@ -73,38 +73,13 @@ bool names_file(const char* name, const struct stat& status) {
   return stat(name, &other) == 0 && taken_for_one_file(status, other);
 }
 
-// Hands the cost of emptying a file to a descriptor that writes nothing.
-// On ext4 a file truncated to nothing is flushed to disk when the next of
-// its open files is closed, which for a rewritten kzf.doc would be the final
-// close. Closing another open file of it while it is still empty spends that
-// flush on nothing. Where the system lists descriptors in /proc, the file
-// open as `fd`, described by `status`, is opened once more through its
-// entry, read-only and without waiting, and closed. /proc may be some other
-// file system, as in a mount namespace, and its entry may lead elsewhere by
-// the time it is opened; whatever is opened through it is only closed again,
-// so nothing can be written through it.
-void settle_emptied_file(int fd, const struct stat& status) {
-#ifdef __linux__
-  char self[32] = "/proc/self/fd/";
-  const std::size_t prefix = std::strlen(self);
-  *std::to_chars(self + prefix, self + sizeof self - 1, fd).ptr = '\0';
-  if (!names_file(self, status)) return;
-  const int other = open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (other >= 0) close(other);
-#else
-  (void)fd;
-  (void)status;
-#endif
-}
-
-// Empties the regular file open as `fd`, described by `status`. The file is
-// emptied only through the descriptor that was checked.
-int empty_file(int fd, const struct stat& status) {
+// Empties the regular file open as `fd`. The file is emptied only through
+// the descriptor that was checked.
+int empty_file(int fd) {
   if (ftruncate(fd, 0) != 0) {
     close(fd);
     return -1;
   }
-  settle_emptied_file(fd, status);
   return fd;
 }
 
@@ -138,10 +113,10 @@ bool waiting_for_reader(const struct stat& status) {
   return true;
 }
 
-// Takes a file that was already there, open without waiting as `fd` and not
-// yet emptied, so that a file we must refuse is closed again unchanged.
-// Writes wait as usual from here on.
-int take_existing(int fd, std::span<const char* const> keep) {
+// Checks a file that was already there, open without waiting as `fd` and not
+// yet emptied, and empties it: a file we must refuse is closed again
+// unchanged. Writes wait as usual from here on.
+int check_and_empty(int fd, std::span<const char* const> keep) {
   struct stat status {};
   if (fstat(fd, &status) != 0 || refused(status, keep)) {
     close(fd);
@@ -152,7 +127,7 @@ int take_existing(int fd, std::span<const char* const> keep) {
     close_keeping_errno(fd);
     return -1;
   }
-  return S_ISREG(status.st_mode) ? empty_file(fd, status) : fd;
+  return S_ISREG(status.st_mode) ? empty_file(fd) : fd;
 }
 
 // Opens the existing file `path` leads to for writing by its name, unless
@@ -167,7 +142,7 @@ int open_by_name(const char* path, std::span<const char* const> keep) {
     if (stat(path, &named) != 0) return -1;
     if (refused(named, keep)) return refuse();
     const int fd = open_without_waiting(path);
-    if (fd >= 0) return take_existing(fd, keep);
+    if (fd >= 0) return check_and_empty(fd, keep);
     if (!waiting_for_reader(named)) return -1;
   }
 }
@@ -212,7 +187,7 @@ int open_through_entry(int directory, const char* entry, const struct stat& stat
         close(fd);
         return refuse();
       }
-      return take_existing(fd, keep);
+      return check_and_empty(fd, keep);
     }
     if (!waiting_for_reader(status)) return -1;
     if (!lists(directory, entry, status)) return refuse();

@@ -89,11 +89,11 @@ bool may_empty(int fd, std::span<const char* const> keep) {
                       [&](const char* name) { return names_file(name, info); });
 }
 
-// Takes a file that was already there, open as `fd` and not yet emptied:
+// Checks a file that was already there, open as `fd` and not yet emptied:
 // gives `fd`, emptied when it is a disk file, or closes a file we must
 // refuse again unchanged and gives -1. Devices and pipes have no read-only
 // mark and are not emptied.
-int take_existing(int fd, std::span<const char* const> keep) {
+int check_and_empty(int fd, std::span<const char* const> keep) {
   if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) return fd;
   if (!may_empty(fd, keep) || _chsize_s(fd, 0) != 0) {
     _close(fd);
@@ -129,7 +129,7 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
   // Opened without emptying, so that a file we must refuse is closed again
   // unchanged.
   const int fd = _open(name, write_flags);
-  if (fd >= 0) return take_existing(fd, keep);
+  if (fd >= 0) return check_and_empty(fd, keep);
   if (errno != ENOENT) return -1;
   // The name is there but leads nowhere, as a dangling symbolic link does:
   // what it leads to is created. A file may appear there in the meantime,
@@ -138,7 +138,7 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
   // whatever other names lead to it, as emptying it loses nothing.
   const int target = _open(name, write_flags | _O_CREAT, _S_IREAD | _S_IWRITE);
   if (target < 0) return -1;
-  return take_existing(target, holds_data(target) ? keep : std::span<const char* const>{});
+  return check_and_empty(target, holds_data(target) ? keep : std::span<const char* const>{});
 }
 
 bool os_same_file(int fd, int other_fd) {

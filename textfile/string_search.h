@@ -1,10 +1,11 @@
-// The 386's string search, for the DOS build: one copy, inlined where it is
-// called, as there a call costs about as much as searching a short line.
+// The 386's string search, for the DOS build's scans and its runtime's
+// memchr: one copy, inlined where it is called, as there a call costs about
+// as much as searching a short line.
 #pragma once
 
 #include <cstddef>
 
-namespace dos {
+namespace textfile {
 
 // The first `c` in [at, at + size), or nullptr.
 inline const char* find_byte_by_scasb(const char* at, std::size_t size, char c) {
@@ -16,4 +17,4 @@ inline const char* find_byte_by_scasb(const char* at, std::size_t size, char c) 
   return found ? at - 1 : nullptr;
 }
 
-}  // namespace dos
+}  // namespace textfile

@@ -19,9 +19,8 @@ SupportedVariants supported_variants() {
   // Without vector compares the searches are the faster: they stand on
   // memchr, which C libraries tune for their machines, or in the DOS build
   // on the 386's string search, while the chunk loops over a plain chunk
-  // look at one byte at a time. On x86-64 the searches found lines at
-  // 7.3 GB/s against 0.77 and checked the disk form at 3.6 against 0.97
-  // (throughput_benchmark). So the chunk loops ship only in vector builds.
+  // look at one byte at a time (the README's performance section has the
+  // figures). So the chunk loops ship only in vector builds.
   supported.variants[supported.count++] = search_scan;
 #if defined(KZF_HAVE_SSE2_SCAN)
   supported.variants[supported.count++] = sse2_scan;

@@ -1,8 +1,9 @@
 // The scans of text_scan.h for processors with AVX2. This file alone is
 // compiled with -mavx2 -mpopcnt; text_scan.cpp calls it only when the
 // processor has both. Its LF expansion is its own: the byte shuffle that
-// comes with AVX2 puts in the CRs without a branch for each LF, which took
-// the manual with bare LFs from 0.105 s to 0.093 s against the chunk loop.
+// comes with AVX2 puts in the CRs without a branch for each LF, which beat
+// the chunk loop on the manual with bare LFs (see the README's performance
+// section).
 #include <immintrin.h>
 
 #include <array>

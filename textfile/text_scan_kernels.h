@@ -14,7 +14,7 @@
 #include "textfile/dos_text.h"
 #include "textfile/text_scan.h"
 #if defined(KZF_SCAN_WITH_STRING_INSTRUCTIONS)
-#include "dos/string_search.h"
+#include "textfile/string_search.h"
 #endif
 
 // A Chunk provides, for the 64 bytes at `p`:
@@ -35,7 +35,7 @@ constexpr std::size_t chunk_size = 64;
 // for it (the DOS one), the 386's string search inline.
 inline const char* find_byte(const char* at, const char* stop, char c) {
 #if defined(KZF_SCAN_WITH_STRING_INSTRUCTIONS)
-  return dos::find_byte_by_scasb(at, static_cast<std::size_t>(stop - at), c);
+  return find_byte_by_scasb(at, static_cast<std::size_t>(stop - at), c);
 #else
   return static_cast<const char*>(std::memchr(at, c, stop - at));
 #endif
@@ -190,7 +190,7 @@ std::size_t expand_line_feeds_with(std::string_view text, char* out) {
 
 // Drops the CRs of [text, text + size) in place, a run of them at a time,
 // by search. Gives the size left.
-inline std::size_t remove_each_run(char* text, std::size_t size) {
+inline std::size_t remove_carriage_return_runs(char* text, std::size_t size) {
   if (size == 0) return 0;
   const char* const stop = text + size;
   char* out = const_cast<char*>(find_byte(text, stop, carriage_return));

@@ -45,6 +45,6 @@ std::size_t expand_line_feeds_by_search(std::string_view text, char* out) {
 }  // namespace
 
 const ScanVariant search_scan{"search", scan_lines_by_search, is_disk_form_by_search,
-                              expand_line_feeds_by_search, remove_each_run};
+                              expand_line_feeds_by_search, remove_carriage_return_runs};
 
 }  // namespace textfile

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/portable_scan.h"
+#include "testing/plain_chunk_scan.h"
 
 namespace textfile {
 namespace {
@@ -70,7 +70,7 @@ std::string reference_without_crs(std::string text) {
 // The builds the program ships, and the plain chunk loops, which ship with
 // none of them but share the vector builds' loops.
 std::vector<ScanVariant> every_variant() {
-  std::vector<ScanVariant> variants{portable_scan};
+  std::vector<ScanVariant> variants{plain_chunk_scan};
   for (const ScanVariant& variant : scan_variants()) variants.push_back(variant);
   return variants;
 }
