@@ -78,7 +78,7 @@ measure() {
     targets = mode == "overwrite"
     printf "%s outputs, median wall seconds of %d alternating rounds:\n", mode, n
     printf "  cat %.3f   dd %.3f   pr %.3f   kzfmanual %.3f\n", c, d, p, k
-    printf "  kzfmanual / cat = %.2f%s\n", k / c, targets ? " (target at most 1.5)" : ""
+    printf "  kzfmanual / cat = %.2f%s\n", k / c, targets ? " (target at most 1.05)" : ""
     printf "  pr / kzfmanual  = %.1f%s\n", p / k, targets ? " (target at least 10)" : ""
     printf "  pr / cat = %.1f   dd / cat = %.2f   kzfmanual / dd = %.2f\n", p / c, d / c, k / d
   }'
