@@ -50,6 +50,13 @@ void expect_inputs(const TempDir& dir, const std::string& first, const std::stri
   EXPECT_EQ(read_file(dir / "kzfman.raw"), second);
 }
 
+// The command that assembles one of the tests' DOS loaders, which include
+// what they share from beside them (testing/run_program.inc).
+std::string nasm() {
+  return "nasm -f bin -I " +
+         quoted(fs::path(KZFMANUAL_BREAK_RUNNER_SOURCE).parent_path().string() + "/") + " ";
+}
+
 // What the machine wrote to its serial port: "started" just before the
 // program runs, "ended" once the shell has gone on after it.
 std::string serial_log(const TempDir& dir) {
@@ -364,8 +371,8 @@ TEST(DosTest, BreakNoticedAtTheStartOfACallLetsItDestroyNothing) {
     std::snprintf(function, sizeof function, "0x%02X", c.function);
     SCOPED_TRACE(std::string("a break at ") + c.name + ", function " + function);
     const std::string loader = (loaders.path() / "BREAK.COM").string();
-    ASSERT_EQ(run_in(loaders, std::string("nasm -f bin -DFUNCTION=") + function + " -o " +
-                                  quoted(loader) + " " + quoted(KZFMANUAL_BREAK_RUNNER_SOURCE)),
+    ASSERT_EQ(run_in(loaders, nasm() + "-DFUNCTION=" + function + " -o " + quoted(loader) + " " +
+                                  quoted(KZFMANUAL_BREAK_RUNNER_SOURCE)),
               0);
     TempDir dir;
     write_inputs(dir, first_raw, second_raw);
@@ -591,7 +598,7 @@ class MemoryRun {
   // at N" when it found the memory past the block changed.
   int run(int paragraphs, std::string* report = nullptr, const std::string& program = "") {
     const std::string runner = (loader_.path() / "RUNNER.COM").string();
-    const std::string assemble = "nasm -f bin -DPARAGRAPHS=" + std::to_string(paragraphs) + " -o " +
+    const std::string assemble = nasm() + "-DPARAGRAPHS=" + std::to_string(paragraphs) + " -o " +
                                  quoted(runner) + " " + quoted(KZFMANUAL_MEMORY_RUNNER_SOURCE);
     if (run_in(loader_, assemble) != 0) return -1;
     fs::remove(dir_ / "kzf.doc");

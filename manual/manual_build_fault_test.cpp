@@ -880,10 +880,10 @@ TEST(RunTest, DescriptorEntryThatChangesBeforeItsOpenIsCaught) {
   EXPECT_GT(caught, 0) << "the switch was never met between the look and the open";
 }
 
-// Without procfs's list of descriptors, kzf.doc trades places with a read-only FIFO that
-// nobody reads while the program runs. The name is checked before it is
-// opened, but may lead to the FIFO by the open: the run must never wait on
-// it.
+// Without procfs's list of descriptors, kzf.doc trades places with a
+// read-only FIFO that nobody reads while the program runs. The name is
+// checked before it is opened, but may lead to the FIFO by the open: the run
+// must never wait on it.
 TEST(RunTest, OutputSwappedWithAPipeNeverHangsWithoutProc) {
   TempDir dir;
   if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;

@@ -4,39 +4,27 @@
 ; program's int 23h handler, with the registers of the call, and then on to
 ; DOS with the registers the handler left.
 ;
-;   nasm -f bin -DFUNCTION=0x41 -o BREAK.COM break_at_call.asm
+;   nasm -f bin -I testing/ -DFUNCTION=0x41 -o BREAK.COM break_at_call.asm
 ;   BREAK A:\KZFMAN.COM
 ;
 ; Its status is the program's, or:
 ; - 103 when the program made no call of that function;
 ; - 101 when its own memory could not be given back;
 ; - 110 plus DOS's error code when the program could not be started.
+;
 
 %ifndef FUNCTION
 %error "FUNCTION must be defined"
 %endif
 
+%include "run_program.inc"
+
         org 0x100
 
 start:
-        mov sp, stack_top
-        mov bx, (program_end - $$ + 0x100 + 15) / 16
-        mov ah, 0x4A            ; keep only this program's own memory
-        int 0x21
-        jc no_room
+        keep_own_memory
 
-        ; The program's name, from this program's command tail.
-        mov si, 0x81
-        mov di, name
-skip:   lodsb
-        cmp al, ' '
-        je skip
-copy:   cmp al, ' '
-        jbe copied
-        stosb
-        lodsb
-        jmp copy
-copied: mov byte [di], 0
+        take_program_name
 
         mov ax, 0x3521
         int 0x21
@@ -48,21 +36,7 @@ copied: mov byte [di], 0
         mov ax, 0x2521
         int 0x21
 
-        mov [tail_segment], cs
-        mov [fcb1_segment], cs
-        mov [fcb2_segment], cs
-        mov [saved_sp], sp
-        mov dx, name
-        mov bx, parameters
-        mov ax, 0x4B00
-        int 0x21
-        mov [cs:exec_error], al ; moves keep the carry flag
-        cli
-        mov ax, cs
-        mov ss, ax
-        mov sp, [cs:saved_sp]
-        sti
-        mov ds, ax
+        run_program
         pushf
         push ds
         lds dx, [dos]           ; DOS's own int 21h again
@@ -101,24 +75,7 @@ to_dos:
 
 dos:    dd 0
 met:    db 0
-parameters:
-        dw 0                    ; a copy of this program's environment
-        dw tail
-tail_segment:
-        dw 0
-        dw fcb
-fcb1_segment:
-        dw 0
-        dw fcb
-fcb2_segment:
-        dw 0
-tail:   db 0, 0x0D
-fcb:    times 37 db 0
-saved_sp:
-        dw 0
-exec_error:
-        db 0
-name:   times 80 db 0
+        run_program_data
         times 256 db 0
 stack_top:
 program_end:

@@ -155,12 +155,20 @@ clusters_of() {
     while read -r first last; do seq "$first" "${last:-$first}"; done
 }
 
-cut_chain() {
-  [ "$disk_kind" = hdd ] || { echo "cut_chain needs the hard disk" >&2; return 125; }
+# Sets the figures of the disk's layout that cut_chain and sector_of count
+# sectors with, or gives 125 for a diskette, whose image they do not cover.
+read_layout() {
+  [ "$disk_kind" = hdd ] || { echo "$1 needs the hard disk" >&2; return 125; }
   hidden=$(boot_figure 'hidden sectors')
   reserved=$(boot_figure 'reserved (boot) sectors')
   per_fat=$(boot_figure 'sectors per fat')
   per_cluster=$(boot_figure 'cluster size')
+  root_slots=$(boot_figure 'max available root directory slots')
+  fats=$(boot_figure 'fats')
+}
+
+cut_chain() {
+  read_layout cut_chain || return
   last=$(clusters_of "$1" | sed -n "$((($2 - 1) / (512 * per_cluster) + 1))p")
   [ -n "$last" ] || { echo "::/$1 has no byte $(($2 - 1))" >&2; return 125; }
   printf '%s\n' "$1" >>"$work/cut.list"
@@ -173,13 +181,7 @@ cut_chain() {
 }
 
 sector_of() {
-  [ "$disk_kind" = hdd ] || { echo "sector_of needs the hard disk" >&2; return 125; }
-  hidden=$(boot_figure 'hidden sectors')
-  reserved=$(boot_figure 'reserved (boot) sectors')
-  per_fat=$(boot_figure 'sectors per fat')
-  per_cluster=$(boot_figure 'cluster size')
-  root_slots=$(boot_figure 'max available root directory slots')
-  fats=$(boot_figure 'fats')
+  read_layout sector_of || return
   clusters=$(clusters_of "$1")
   [ -n "$clusters" ] || { echo "::/$1 has no clusters" >&2; return 125; }
   case "$2" in

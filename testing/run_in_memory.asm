@@ -2,7 +2,7 @@
 ; in a memory block of exactly PARAGRAPHS paragraphs, and checks afterwards
 ; that nothing past that block was written.
 ;
-;   nasm -f bin -DPARAGRAPHS=3863 -o RUNNER.COM run_in_memory.asm
+;   nasm -f bin -I testing/ -DPARAGRAPHS=3863 -o RUNNER.COM run_in_memory.asm
 ;   RUNNER A:\KZFMAN.COM
 ;
 ; Its status is the program's, or:
@@ -26,17 +26,15 @@
 %error "PARAGRAPHS must be defined"
 %endif
 
+%include "run_program.inc"
+
 WATCHED  equ 0x0FFE           ; paragraphs of the rest that are checked
 PATTERN  equ 0xA5
 
         org 0x100
 
 start:
-        mov sp, stack_top
-        mov bx, (program_end - $$ + 0x100 + 15) / 16
-        mov ah, 0x4A            ; keep only this program's own memory
-        int 0x21
-        jc no_room
+        keep_own_memory
 
         mov bx, PARAGRAPHS
         call allocate
@@ -65,20 +63,7 @@ start:
         mov ah, 0x49
         int 0x21
 
-        ; The program's name, from this program's command tail.
-        push cs
-        pop es
-        mov si, 0x81
-        mov di, name
-skip:   lodsb
-        cmp al, ' '
-        je skip
-copy:   cmp al, ' '
-        jbe copied
-        stosb
-        lodsb
-        jmp copy
-copied: mov byte [di], 0
+        take_program_name
 
         mov ax, 0x3523          ; the Ctrl-Break and critical-error vectors
         int 0x21
@@ -91,21 +76,7 @@ copied: mov byte [di], 0
         push cs
         pop es
 
-        mov [tail_segment], cs
-        mov [fcb1_segment], cs
-        mov [fcb2_segment], cs
-        mov [saved_sp], sp
-        mov dx, name
-        mov bx, parameters
-        mov ax, 0x4B00
-        int 0x21
-        mov [cs:exec_error], al ; moves keep the carry flag
-        cli
-        mov ax, cs
-        mov ss, ax
-        mov sp, [cs:saved_sp]
-        sti
-        mov ds, ax
+        run_program
         jc exec_failed
         mov ah, 0x4D            ; the program's status
         int 0x21
@@ -197,26 +168,10 @@ finish:
         mov ah, 0x4C
         int 0x21
 
-parameters:
-        dw 0                    ; a copy of this program's environment
-        dw tail
-tail_segment:
-        dw 0
-        dw fcb
-fcb1_segment:
-        dw 0
-        dw fcb
-fcb2_segment:
-        dw 0
-tail:   db 0, 0x0D
-fcb:    times 37 db 0
+        run_program_data
 block:  dw 0
 rest:   dw 0
-saved_sp:
-        dw 0
 status: db 0
-exec_error:
-        db 0
 changed:
         db "changed at "
 changed_at:
@@ -227,7 +182,6 @@ vectors:
         times 4 dw 0            ; int 23h and 24h, offset and segment
 saved_block:
         times 16 db 0
-name:   times 80 db 0
         times 256 db 0
 stack_top:
 program_end:
