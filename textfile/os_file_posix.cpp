@@ -106,6 +106,9 @@ int open_without_waiting(const char* name, int directory = AT_FDCWD) {
   return open_retrying(name, write_flags | O_NONBLOCK, 0, directory);
 }
 
+// Whether the open that has just failed met a FIFO, the file `status`
+// describes, that has no reader yet; if so, lets the interval pass before the
+// next try.
 bool waiting_for_reader(const struct stat& status) {
   if (errno != ENXIO || !S_ISFIFO(status.st_mode)) return false;
   const timespec pause{0, reader_poll_nanoseconds};
