@@ -1,12 +1,17 @@
 // End-to-end tests: the real kzfmanual binary on real files in a temporary
 // directory.
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "testing/run_kzfmanual.h"
@@ -289,8 +294,14 @@ TEST(RunTest, FileSizeLimitMidRunLeavesAPrefix) {
 }
 
 #ifdef __linux__
-// Whether the file system under `dir` sets room aside past a file's end.
+// Whether the file system under `dir` sets room aside past a file's end,
+// and is one the program asks to: not one in memory.
 bool sets_room_aside(const TempDir& dir) {
+  struct statfs system {};
+  if (statfs(dir.path().c_str(), &system) != 0 || system.f_type == TMPFS_MAGIC ||
+      system.f_type == RAMFS_MAGIC) {
+    return false;
+  }
   const std::string probe = (dir / ".probe").string();
   const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return false;
@@ -339,6 +350,40 @@ TEST(RunTest, RoomSetAsideOnDiskNeverShowsInTheManual) {
   const std::string doc = read_file(dir / "kzf.doc");
   EXPECT_TRUE(doc == model_manual(first, "B\r\n")) << "kzf.doc differs from the model";
   EXPECT_LT(bytes_held(dir / "kzf.doc"), doc.size() + (std::size_t{64} << 10));
+#else
+  GTEST_SKIP() << "room is set aside on Linux only";
+#endif
+}
+
+// On a file system in memory no room is set aside: there it would only take
+// pages before they are written. A run killed with the first input done
+// holds no more than it wrote.
+TEST(RunTest, NoRoomIsSetAsideInMemory) {
+#ifdef __linux__
+  if (!native_build()) GTEST_SKIP() << "only the native build sets room aside";
+  TempDir dir;
+  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  }
+  const std::string first = repeat(long_raw_text(), 4);
+  write_file(dir / "kzfdoc.raw", first);
+  // As in the test above, the second input is a FIFO whose writer kills the
+  // run once the program opens it; kzf.doc's size and blocks are read in the
+  // namespace, whose tmpfs goes with it.
+  const std::string run =
+      "mount -t tmpfs none small || exit 3\ncd small && cp ../kzfdoc.raw . && mkfifo kzfman.raw && "
+      "timeout 60 sh -c '" +
+      built_binary() +
+      " & program=$!; exec 3>kzfman.raw; kill -KILL $program; wait $program; test $? -eq 137' && "
+      "stat -c '%s %b %B' kzf.doc >../.held";
+  ASSERT_EQ(
+      run_in(dir, "mkdir small && unshare --mount --fork sh -c " + run_kzfmanual::quoted(run)), 0);
+  std::uintmax_t size = 0;
+  std::uintmax_t blocks = 0;
+  std::uintmax_t block_size = 0;
+  std::istringstream(read_file(dir / ".held")) >> size >> blocks >> block_size;
+  ASSERT_GT(size, model_manual(first, "").size() / 2);
+  EXPECT_LT(blocks * block_size, size + (std::size_t{64} << 10)) << "room was set aside";
 #else
   GTEST_SKIP() << "room is set aside on Linux only";
 #endif

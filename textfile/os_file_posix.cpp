@@ -340,6 +340,9 @@ bool os_reserve(int fd, std::uint64_t size) {
                                      static_cast<std::uint64_t>(disk.f_bavail)) {
     return false;
   }
+  // A file system in memory has no layout to gain: there the call only
+  // takes pages before they are written, and the run is slower for it.
+  if (disk.f_type == TMPFS_MAGIC || disk.f_type == RAMFS_MAGIC) return false;
   return fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(size)) == 0;
 #else
   (void)fd;
