@@ -381,7 +381,7 @@ TEST(DosTest, BreakNoticedAtTheStartOfACallLetsItDestroyNothing) {
     EXPECT_EQ(run_kzfmanual(dir, "export KZFMANUAL_DOS_RUNNER=" + quoted(loader) + " &&"), 255)
         << read_file(dir / ".stderr");
     expect_inputs(dir, first_raw, second_raw);
-    const std::string doc = fs::exists(dir / "kzf.doc") ? read_file(dir / "kzf.doc") : "";
+    const std::string doc = file_after_run(dir / "kzf.doc").value_or("");
     switch (c.left) {
       case Left::old_manual:
         EXPECT_EQ(doc, old_manual);

@@ -31,6 +31,8 @@ using run_kzfmanual::native_build;
 using run_kzfmanual::run_in;
 using run_kzfmanual::run_kzfmanual;
 using run_kzfmanual::under_valgrind;
+using run_kzfmanual::why_no_mount_namespace;
+using run_kzfmanual::why_no_namespace_here;
 using run_kzfmanual::windows_build;
 using test_files::read_file;
 using test_files::repeat;
@@ -411,22 +413,6 @@ TEST(RunTest, OutputSwappedWithAReadOnlyPipeIsNeverOpenedOnIt) {
   EXPECT_FALSE(reader.woken()) << "the reader was woken";
   EXPECT_EQ(read_file(dir / "kzfdoc.raw"), a);
   EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
-}
-
-// Why no mount namespace can be made here, or nullptr.
-const char* why_no_namespace_here(const TempDir& dir) {
-  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
-    return "cannot make a mount namespace here";
-  }
-  return nullptr;
-}
-
-// Why a test cannot run the built binary in a mount namespace of its own
-// here, to mount an overlay or a /proc of its own for it, or nullptr when it
-// can.
-const char* why_no_mount_namespace(const TempDir& dir) {
-  if (!native_build()) return "runs the built binary in a namespace of its own";
-  return why_no_namespace_here(dir);
 }
 
 // The shell command that starts the program under test in a mount namespace

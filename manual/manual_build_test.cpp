@@ -360,11 +360,8 @@ TEST(RunTest, RoomSetAsideOnDiskNeverShowsInTheManual) {
 // holds no more than it wrote.
 TEST(RunTest, NoRoomIsSetAsideInMemory) {
 #ifdef __linux__
-  if (!native_build()) GTEST_SKIP() << "only the native build sets room aside";
   TempDir dir;
-  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
-    GTEST_SKIP() << "cannot make a mount namespace here";
-  }
+  if (const char* why = run_kzfmanual::why_no_mount_namespace(dir)) GTEST_SKIP() << why;
   const std::string first = repeat(long_raw_text(), 4);
   write_file(dir / "kzfdoc.raw", first);
   // As in the test above, the second input is a FIFO whose writer kills the

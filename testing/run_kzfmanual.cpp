@@ -154,6 +154,18 @@ std::string manual_after_run(const TempDir& dir) {
   return "";
 }
 
+const char* why_no_namespace_here(const TempDir& dir) {
+  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
+    return "cannot make a mount namespace here";
+  }
+  return nullptr;
+}
+
+const char* why_no_mount_namespace(const TempDir& dir) {
+  if (!native_build()) return "runs the built binary in a namespace of its own";
+  return why_no_namespace_here(dir);
+}
+
 void make_inputs_that_must_not_be_opened(const TempDir& dir) {
   for (const char* name : {"kzfdoc.raw", "kzfman.raw"}) {
     if (dos_build() != nullptr) {

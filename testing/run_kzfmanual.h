@@ -78,6 +78,14 @@ int run_in(const test_files::TempDir& dir, const std::string& command);
 // kzf.doc.
 std::string manual_after_run(const test_files::TempDir& dir);
 
+// Why no mount namespace can be made here, or nullptr.
+const char* why_no_namespace_here(const test_files::TempDir& dir);
+
+// Why a test cannot run the built binary in a mount namespace of its own
+// here, to mount a file system or a /proc of its own for it, or nullptr when
+// it can.
+const char* why_no_mount_namespace(const test_files::TempDir& dir);
+
 // Makes the inputs FIFOs with no writer: opening one would hang the run, so a
 // prompt exit shows that no input was opened. A FAT disk holds no FIFOs, so
 // for the DOS build they are ordinary files.

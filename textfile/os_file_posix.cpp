@@ -47,6 +47,13 @@ void close_keeping_errno(int fd) {
 
 bool read_only(const struct stat& status) { return (status.st_mode & write_bits) == 0; }
 
+// Whether two descriptions are of one inode, as the system itself names it:
+// what a descriptor or a /proc entry reaches is compared so with what was
+// checked.
+bool same_inode(const struct stat& file, const struct stat& other) {
+  return file.st_dev == other.st_dev && file.st_ino == other.st_ino;
+}
+
 bool same_time(const struct timespec& time, const struct timespec& other) {
   return time.tv_sec == other.tv_sec && time.tv_nsec == other.tv_nsec;
 }
@@ -155,8 +162,7 @@ int open_by_name(const char* path, std::span<const char* const> keep) {
 // describes. Looking it up opens nothing.
 bool lists(int directory, const char* entry, const struct stat& status) {
   struct stat listed {};
-  return fstatat(directory, entry, &listed, 0) == 0 && listed.st_dev == status.st_dev &&
-         listed.st_ino == status.st_ino;
+  return fstatat(directory, entry, &listed, 0) == 0 && same_inode(listed, status);
 }
 
 // The directory that lists this process's descriptors, or -1 where that
@@ -185,8 +191,7 @@ int open_through_entry(int directory, const char* entry, const struct stat& stat
     const int fd = open_without_waiting(entry, directory);
     if (fd >= 0) {
       struct stat reached {};
-      if (fstat(fd, &reached) != 0 || reached.st_dev != status.st_dev ||
-          reached.st_ino != status.st_ino) {
+      if (fstat(fd, &reached) != 0 || !same_inode(reached, status)) {
         close(fd);
         return refuse();
       }
