@@ -124,7 +124,7 @@ void BM_RemoveCarriageReturns(benchmark::State& state, const textfile::ScanVaria
   std::string block;
   for (auto _ : state) {
     block = text;
-    benchmark::DoNotOptimize(scan.remove_carriage_returns(block.data(), block.size()));
+    benchmark::DoNotOptimize(scan.remove_carriage_returns(block.data(), block.size()).size);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

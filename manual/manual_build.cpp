@@ -41,7 +41,9 @@ int build_manual() {
       ok = false;
       continue;
     }
-    textfile::reserve_room(*output, *input);
+    if constexpr (textfile::os_can_reserve) {
+      textfile::reserve_room(*output, expected_pages_size(*input, lines_per_page));
+    }
     compose_pages(*input, *output, lines_per_page, page_number);
     ok = textfile::close_text_file(*input) == 0 && ok;
   }

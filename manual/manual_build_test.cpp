@@ -319,6 +319,21 @@ std::uintmax_t bytes_held(const fs::path& file) {
 }
 #endif
 
+#ifdef __linux__
+// Runs the program on `first` as kzfdoc.raw and kills it once that input is
+// done. The second input is a FIFO: its writer's open returns once the
+// program opens it to read, and the program then waits for text that never
+// comes.
+void kill_after_first_input(const TempDir& dir, const std::string& first) {
+  write_file(dir / "kzfdoc.raw", first);
+  const std::string killed_run =
+      "mkfifo kzfman.raw && timeout 60 sh -c '" + built_binary() +
+      " & program=$!; exec 3>kzfman.raw; kill -KILL $program; wait $program; test $? -eq 137'";
+  ASSERT_EQ(run_in(dir, killed_run), 0);
+  fs::remove(dir / "kzfman.raw");
+}
+#endif
+
 // The program sets room aside on disk for what each input will add. The
 // room must never show as data: a run killed in the middle leaves exactly
 // what it wrote, and a finished one gives the room it did not use back.
@@ -328,15 +343,8 @@ TEST(RunTest, RoomSetAsideOnDiskNeverShowsInTheManual) {
   TempDir dir;
   if (!sets_room_aside(dir)) GTEST_SKIP() << "this file system sets no room aside";
   const std::string first = repeat(long_raw_text(), 4);
-  write_file(dir / "kzfdoc.raw", first);
-
-  // The second input is a FIFO, so the run is killed with the first input
-  // done: its writer's open returns once the program opens it to read, and
-  // the program then waits for text that never comes.
-  const std::string killed_run =
-      "mkfifo kzfman.raw && timeout 60 sh -c '" + built_binary() +
-      " & program=$!; exec 3>kzfman.raw; kill -KILL $program; wait $program; test $? -eq 137'";
-  ASSERT_EQ(run_in(dir, killed_run), 0);
+  kill_after_first_input(dir, first);
+  if (HasFatalFailure()) return;
   const std::string whole = model_manual(first, "");
   const std::string prefix = read_file(dir / "kzf.doc");
   ASSERT_GT(prefix.size(), whole.size() / 2);
@@ -344,12 +352,45 @@ TEST(RunTest, RoomSetAsideOnDiskNeverShowsInTheManual) {
   // The room is there, past the end.
   EXPECT_GT(bytes_held(dir / "kzf.doc"), prefix.size() + (std::size_t{256} << 10));
 
-  fs::remove(dir / "kzfman.raw");
   write_file(dir / "kzfman.raw", "B\r\n");
   ASSERT_EQ(run_kzfmanual(dir), 0);
   const std::string doc = read_file(dir / "kzf.doc");
   EXPECT_TRUE(doc == model_manual(first, "B\r\n")) << "kzf.doc differs from the model";
   EXPECT_LT(bytes_held(dir / "kzf.doc"), doc.size() + (std::size_t{64} << 10));
+#else
+  GTEST_SKIP() << "room is set aside on Linux only";
+#endif
+}
+
+// The room set aside is what the input's text will make of it, whatever
+// that is to the input's size: all of the manual, and not much more.
+TEST(RunTest, RoomSetAsideIsWhatTheInputWillGive) {
+#ifdef __linux__
+  if (!native_build()) GTEST_SKIP() << "only the native build sets room aside";
+  const std::string text = repeat(long_raw_text(), 2);
+  std::string bare_lf = text;
+  std::erase(bare_lf, '\r');
+  const struct {
+    const char* name;
+    std::string raw;
+  } cases[] = {
+      {"CR LF text", text},
+      {"bare LFs", bare_lf},
+      {"empty lines, a manual twice the input", repeat("\r\n", 1'000'000)},
+      {"page breaks, a manual 70 times the input", repeat("\f\r\n", 100'000)},
+      {"nothing but CRs, an empty manual", std::string(2'000'000, '\r')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!sets_room_aside(dir)) GTEST_SKIP() << "this file system sets no room aside";
+    kill_after_first_input(dir, c.raw);
+    if (HasFatalFailure()) return;
+    const std::size_t whole = model_manual(c.raw, "").size();
+    const std::uintmax_t held = bytes_held(dir / "kzf.doc");
+    EXPECT_GE(held, whole);
+    EXPECT_LE(held, whole + whole / 4 + (std::size_t{64} << 10));
+  }
 #else
   GTEST_SKIP() << "room is set aside on Linux only";
 #endif

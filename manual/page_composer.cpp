@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <string_view>
 
@@ -30,7 +31,7 @@ constexpr int lines_after_title = header_lines - lines_before_title - 1;
 constexpr std::size_t number_room = 20;  // any 64-bit number, sign included
 
 // Puts `count` line ends, as they stand on disk, at `out`.
-char* put_line_ends(char* out, int count) {
+constexpr char* put_line_ends(char* out, int count) {
   using textfile::disk_line_end;
   for (; count > 0; --count) {
     out = std::copy(std::begin(disk_line_end), std::end(disk_line_end), out);
@@ -38,46 +39,91 @@ char* put_line_ends(char* out, int count) {
   return out;
 }
 
-// What stands between two pages' bodies, the footer of the one and the
-// header of the next, in its on-disk form, CR LF line ends and all. All but
-// the page number and what follows it is put together once, and each page
-// sends its frame to the output in one piece: a page of nothing but empty
-// lines costs little more than its bytes.
+// What stands between two pages' bodies in its on-disk form, CR LF line
+// ends and all: the empty slots that end a short page, the footer of the
+// one page and the header of the next. It is put together once, and each
+// page sends its part of it to the output in one piece, so a page of
+// nothing but empty lines costs little more than its bytes. The page
+// number is kept as its digits, which count on in place from page to page.
 struct PageFrame {
-  static constexpr std::size_t footer_size = sizeof textfile::disk_line_end * footer_lines;
+  static constexpr int empty_slots = full_page_body_lines;
+  static constexpr std::size_t line_end_size = sizeof textfile::disk_line_end;
+  static constexpr std::size_t footer_at = line_end_size * empty_slots;
+  static constexpr std::size_t header_at = footer_at + line_end_size * footer_lines;
   static constexpr std::size_t number_at =
-      footer_size + sizeof textfile::disk_line_end * lines_before_title + title_and_label.size();
-  char bytes[number_at + number_room + sizeof textfile::disk_line_end * (1 + lines_after_title)];
+      header_at + line_end_size * lines_before_title + title_and_label.size();
+  char bytes[number_at + number_room + line_end_size * (1 + lines_after_title)];
+  std::size_t number_end = number_at;
+  std::size_t size = 0;  // through the header's last line end
 };
 
-PageFrame make_page_frame() {
-  PageFrame frame;
-  char* end = put_line_ends(frame.bytes, footer_lines + lines_before_title);
+// Puts `page_number` in the frame, digits and the line ends after them. Out
+// of line: it runs only when the number gains a digit, and the conversion
+// it holds would otherwise be copied into each caller.
+[[gnu::noinline]] void set_page_number(PageFrame& frame, std::int64_t page_number) {
+  char* const number = frame.bytes + PageFrame::number_at;
+  char* const end = std::to_chars(number, number + number_room, page_number).ptr;
+  frame.number_end = static_cast<std::size_t>(end - frame.bytes);
+  frame.size = static_cast<std::size_t>(put_line_ends(end, 1 + lines_after_title) - frame.bytes);
+}
+
+// Moves the frame on to `page_number`, one more than the number it holds:
+// the last digit goes up, as on a counter, and only a carry out of the first
+// digit, or a number below 2, has all of them put in anew.
+void advance_page_number(PageFrame& frame, std::int64_t page_number) {
+  if (page_number > 1) {
+    char* const first = frame.bytes + PageFrame::number_at;
+    for (char* digit = frame.bytes + frame.number_end; digit != first;) {
+      if (*--digit != '9') {
+        ++*digit;
+        return;
+      }
+      *digit = '0';
+    }
+  }
+  set_page_number(frame, page_number);
+}
+
+// Every frame's bytes up to the page number, which never change: made at
+// compile time, so that a frame starts as one copy of them.
+constexpr PageFrame blank_frame = [] {
+  PageFrame frame{};
+  char* end =
+      put_line_ends(frame.bytes, PageFrame::empty_slots + footer_lines + lines_before_title);
   std::copy(title_and_label.begin(), title_and_label.end(), end);
+  return frame;
+}();
+
+PageFrame make_page_frame(std::int64_t page_number) {
+  PageFrame frame = blank_frame;
+  set_page_number(frame, page_number);
   return frame;
 }
 
-// Writes the frame for page `page_number`, from `from` on.
-void write_frame(TextOutput& output, PageFrame& frame, std::size_t from, std::int64_t page_number) {
-  char* const number = frame.bytes + PageFrame::number_at;
-  char* end = std::to_chars(number, number + number_room, page_number).ptr;
-  end = put_line_ends(end, 1 + lines_after_title);
-  textfile::write_input_text(
-      output, {std::string_view(frame.bytes + from, end - frame.bytes - from), true});
+// Writes frame.bytes[from, to) after `empty_slots` empty lines; as many of
+// those as the frame holds are part of the same piece.
+void write_frame(TextOutput& output, const PageFrame& frame, int empty_slots, std::size_t from,
+                 std::size_t to) {
+  if (empty_slots > PageFrame::empty_slots) {
+    textfile::write_line_feeds(output, empty_slots - PageFrame::empty_slots);
+    empty_slots = PageFrame::empty_slots;
+  }
+  from -= PageFrame::line_end_size * static_cast<std::size_t>(empty_slots);
+  textfile::write_input_text(output, {std::string_view(frame.bytes + from, to - from), true});
 }
 
-void write_header(TextOutput& output, PageFrame& frame, std::int64_t page_number) {
-  write_frame(output, frame, PageFrame::footer_size, page_number);
+void write_header(TextOutput& output, const PageFrame& frame) {
+  write_frame(output, frame, 0, PageFrame::header_at, frame.size);
 }
 
-// The footer of one page and the header of the next, page `page_number`.
-void write_page_break(TextOutput& output, PageFrame& frame, std::int64_t page_number) {
-  write_frame(output, frame, 0, page_number);
+// The empty slots and footer of one page and the header of the next.
+void write_page_break(TextOutput& output, const PageFrame& frame, int empty_slots) {
+  write_frame(output, frame, empty_slots, PageFrame::footer_at, frame.size);
 }
 
-// The last page's footer: the frame's first bytes.
-void write_footer(TextOutput& output, const PageFrame& frame) {
-  textfile::write_input_text(output, {std::string_view(frame.bytes, PageFrame::footer_size), true});
+// The empty slots and footer of the last page.
+void write_footer(TextOutput& output, const PageFrame& frame, int empty_slots) {
+  write_frame(output, frame, empty_slots, PageFrame::footer_at, PageFrame::header_at);
 }
 
 // Whether the line that `next`, which holds text, begins with is a page
@@ -143,18 +189,57 @@ int copy_lines(TextInput& input, TextOutput& output, int count) {
   return copied;
 }
 
-// Fills the body slots of one page. A page-break line blanks every slot from
-// its own to the last; it is then passed over, as is one that comes straight
-// after a full body.
-void write_body(TextInput& input, TextOutput& output, int lines_per_page) {
+// Fills the body slots of one page with lines, and gives the number of
+// slots left empty, which the frame after the body fills. A page-break line
+// leaves every slot from its own to the last empty; it is then passed over,
+// as is one that comes straight after a full body.
+int write_body(TextInput& input, TextOutput& output, int lines_per_page) {
   const int copied = copy_lines(input, output, lines_per_page);
-  textfile::write_line_feeds(output, lines_per_page - copied);
-  if (output.failed) return;
+  if (output.failed) return 0;
   const InputText next = textfile::peek_text(input);
   if (!next.text.empty() && at_page_break(next)) skip_line(input);
+  return lines_per_page - copied;
+}
+
+// The bytes that `text`, a block's worth at the start of the input, will
+// take as pages: its text in disk form, a frame for every full page and
+// every page break, and, at most, the empty slots of each page a break
+// ends.
+std::uint64_t pages_size_of_block(const InputText& text, int lines_per_page) {
+  std::uint64_t lines = 0;
+  std::uint64_t breaks = at_page_break(text) ? 1 : 0;
+  const std::string_view rest = text.text;
+  for (std::size_t lf = rest.find(line_feed); lf != std::string_view::npos;
+       lf = rest.find(line_feed, lf + 1)) {
+    ++lines;
+    if (lf + 1 < rest.size() && rest[lf + 1] == form_feed) ++breaks;
+  }
+  const std::uint64_t printed = lines > breaks ? lines - breaks : 0;
+  const std::uint64_t pages = printed / static_cast<std::uint64_t>(lines_per_page) + breaks + 1;
+  const std::uint64_t empty_slots = breaks * static_cast<std::uint64_t>(lines_per_page);
+  return rest.size() + (text.disk_form ? 0 : lines) +
+         pages * (sizeof(PageFrame::bytes) - PageFrame::footer_at) +
+         empty_slots * sizeof textfile::disk_line_end;
 }
 
 }  // namespace
+
+std::uint64_t expected_pages_size(TextInput& input, int lines_per_page) {
+  const std::int64_t size = textfile::input_file_size(input);
+  if (size <= 0) return 0;
+  const InputText first = textfile::peek_text(input);
+  if (first.text.empty() || input.bytes_read == 0) return 0;
+  // What the first block gives for each 1,024 bytes read, in whole numbers,
+  // so that no floating point is needed; the block is at most a few MiB, so
+  // this cannot overflow.
+  const std::uint64_t per_kib =
+      pages_size_of_block(first, lines_per_page) * 1024 / input.bytes_read + 1;
+  const auto input_size = static_cast<std::uint64_t>(size);
+  constexpr std::uint64_t most = UINT64_MAX / 2;
+  if (input_size / 1024 >= most / per_kib) return most;
+  const std::uint64_t expected = input_size / 1024 * per_kib + input_size % 1024 * per_kib / 1024;
+  return expected + expected / 16;
+}
 
 void compose_pages(TextInput& input, TextOutput& output, int lines_per_page,
                    std::int64_t& page_number) {
@@ -164,15 +249,18 @@ void compose_pages(TextInput& input, TextOutput& output, int lines_per_page,
     return !output.failed && !textfile::peek_text(input).text.empty();
   };
   if (!more_pages()) return;
-  PageFrame frame = make_page_frame();
-  write_header(output, frame, page_number);
+  PageFrame frame = make_page_frame(page_number);
+  write_header(output, frame);
   for (;;) {
-    write_body(input, output, lines_per_page);
+    const int empty_slots = write_body(input, output, lines_per_page);
     ++page_number;
-    if (!more_pages()) break;
-    write_page_break(output, frame, page_number);
+    if (!more_pages()) {
+      write_footer(output, frame, empty_slots);
+      return;
+    }
+    advance_page_number(frame, page_number);
+    write_page_break(output, frame, empty_slots);
   }
-  write_footer(output, frame);
 }
 
 }  // namespace manual

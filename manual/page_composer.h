@@ -25,4 +25,10 @@ inline constexpr int full_page_body_lines = page_lines - header_lines - footer_l
 void compose_pages(textfile::TextInput& input, textfile::TextOutput& output, int lines_per_page,
                    std::int64_t& page_number);
 
+// About how many bytes the pages of `input` will take, judged from its first
+// block, which this reads, and the size of its file, with a sixteenth more
+// for text that changes further in. Gives 0 when the input is not a regular
+// file, is empty, or gives no text.
+std::uint64_t expected_pages_size(textfile::TextInput& input, int lines_per_page);
+
 }  // namespace manual

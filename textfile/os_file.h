@@ -58,6 +58,14 @@ std::int64_t os_file_size(int fd);
 // pipe or on a full disk, it is not.
 bool os_reserve(int fd, std::uint64_t size);
 
+// Whether this system has the call behind os_reserve at all; where it has
+// not, what a run will write need not be reckoned for it. The build says.
+#if defined(KZF_OS_CAN_RESERVE)
+inline constexpr bool os_can_reserve = true;
+#else
+inline constexpr bool os_can_reserve = false;
+#endif
+
 // Gives back whatever room set aside past the end of the file is left
 // unwritten. The file keeps its size and every byte written. A hint too: if
 // it fails, the room stays taken until the file is next emptied.

@@ -31,7 +31,9 @@ constexpr std::size_t smallest_block_size = 2;
 
 // Applies the byte rules to a block just read into buffer[0, size): cuts it
 // at a Ctrl-Z, holds back a CR that ends it, and drops its CRs unless the
-// block can stay in disk form. Gives the size of the text left.
+// block can stay in disk form. Gives the size of the text left. Each step
+// is one pass at most: the disk-form check, which text with bare LFs fails
+// within its first line, and the CR removal, which finds the Ctrl-Z too.
 std::size_t apply_byte_rules(TextInput& input, std::size_t size) {
   char* const buffer = input.buffer.get();
   const bool ends_with_cr = buffer[size - 1] == carriage_return;
@@ -41,22 +43,16 @@ std::size_t apply_byte_rules(TextInput& input, std::size_t size) {
     input.disk_form = true;
     return ends_with_cr ? size - 1 : size;
   }
-  input.held_carriage_return = false;
   input.disk_form = false;
-  if (const void* mark = std::memchr(buffer, end_of_file_mark, size)) {
-    // What comes before the Ctrl-Z may still be clean.
-    size = static_cast<const char*>(mark) - buffer;
-    input.at_end = true;
-    input.disk_form = is_disk_form({buffer, size});
-  } else if (ends_with_cr) {
-    input.held_carriage_return = true;
-    --size;
-  }
-  return input.disk_form ? size : remove_carriage_returns(buffer, size);
+  const KeptText kept = remove_carriage_returns(buffer, ends_with_cr ? size - 1 : size);
+  // A CR held back past the Ctrl-Z is not text.
+  input.at_end = kept.cut;
+  input.held_carriage_return = ends_with_cr && !kept.cut;
+  return kept.size;
 }
 
-// Reads blocks until one leaves some text after the byte rules are applied.
-// Gives false at the end of the input or after a failed read.
+}  // namespace
+
 bool fill_block(TextInput& input) {
   char* const buffer = input.buffer.get();
   input.begin = input.end = 0;
@@ -64,6 +60,7 @@ bool fill_block(TextInput& input) {
     const std::size_t start = input.held_carriage_return ? 1 : 0;
     if (input.held_carriage_return) buffer[0] = carriage_return;
     const std::ptrdiff_t count = os_read(input.file.fd, buffer + start, input.capacity - start);
+    if (count > 0) input.bytes_read += static_cast<std::uint64_t>(count);
     // A CR still held back at the end of the input begins no pair, so it
     // is dropped like every other lone CR.
     if (count < 0) {
@@ -78,10 +75,12 @@ bool fill_block(TextInput& input) {
   return false;
 }
 
+namespace {
+
 void drop_carriage_returns(TextInput& input) {
   if (!input.disk_form) return;
   char* const text = input.buffer.get() + input.begin;
-  input.end = input.begin + remove_carriage_returns(text, input.end - input.begin);
+  input.end = input.begin + remove_carriage_returns(text, input.end - input.begin).size;
   input.disk_form = false;
 }
 
@@ -154,20 +153,12 @@ bool same_file(const TextInput& input, const TextOutput& output) {
   return os_same_file(input.file.fd, output.file.fd);
 }
 
-void reserve_room(TextOutput& output, const TextInput& input) {
-  const std::int64_t size = os_file_size(input.file.fd);
-  if (size <= 0 || output.failed) return;
-  const auto expected = static_cast<std::uint64_t>(size);
-  if (os_reserve(output.file.fd, output.used + expected + expected / 8)) output.reserved = true;
-}
+std::int64_t input_file_size(const TextInput& input) { return os_file_size(input.file.fd); }
 
-InputText peek_text(TextInput& input) {
-  if (input.begin == input.end && !fill_block(input)) return {};
-  return {std::string_view(input.buffer.get() + input.begin, input.end - input.begin),
-          input.disk_form};
+void reserve_room(TextOutput& output, std::uint64_t size) {
+  if (size == 0 || output.failed || size > UINT64_MAX - output.used) return;
+  if (os_reserve(output.file.fd, output.used + size)) output.reserved = true;
 }
-
-void consume_text(TextInput& input, std::size_t count) { input.begin += count; }
 
 std::optional<std::string_view> read_line(TextInput& input, char* buffer, std::size_t size) {
   if (size < 2) return std::nullopt;

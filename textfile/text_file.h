@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -56,6 +57,7 @@ struct TextInput {
   std::size_t capacity = 0;
   std::size_t begin = 0;  // unread text is buffer[begin, end)
   std::size_t end = 0;
+  std::uint64_t bytes_read = 0;  // from the file, before the byte rules
   // The unread text still holds its CR LF pairs, and no other CR: every CR
   // in it is directly followed by an LF and every LF directly preceded by a
   // CR. Otherwise its CRs have been dropped.
@@ -99,18 +101,31 @@ std::optional<TextOutput> open_text_output(const char* name, std::span<const cha
 // Whether the two streams are open on the same file.
 bool same_file(const TextInput& input, const TextOutput& output);
 
-// Sets aside room on disk in `output`'s file for what `input` will add to
-// it: its size and an eighth more, for the page frames and line ends. The
-// file's size stays what has been written, and its close gives back what is
-// left over. Where room cannot be set aside, nothing changes.
-void reserve_room(TextOutput& output, const TextInput& input);
+// The size of the input's file, or -1 when it is not a regular file, whose
+// size would tell nothing of what it gives.
+std::int64_t input_file_size(const TextInput& input);
+
+// Sets aside room on disk in `output`'s file for `size` bytes more than the
+// stream holds so far. The file's size stays what has been written, and its
+// close gives back what is left over. Where room cannot be set aside, or
+// `size` is 0, nothing changes.
+void reserve_room(TextOutput& output, std::uint64_t size);
+
+// Reads blocks until one leaves some text after the byte rules are applied.
+// Gives false at the end of the input or after a failed read.
+bool fill_block(TextInput& input);
 
 // Gives the unread text of the current block, reading the next block when it
-// is used up. Empty at the end of the input, and after a failed read.
-InputText peek_text(TextInput& input);
+// is used up. Empty at the end of the input, and after a failed read. Inline,
+// as the composer asks for it several times for every page.
+inline InputText peek_text(TextInput& input) {
+  if (input.begin == input.end && !fill_block(input)) return {};
+  return {std::string_view(input.buffer.get() + input.begin, input.end - input.begin),
+          input.disk_form};
+}
 
 // Marks the first `count` bytes of what `peek_text` gave as read.
-void consume_text(TextInput& input, std::size_t count);
+inline void consume_text(TextInput& input, std::size_t count) { input.begin += count; }
 
 // Reads one line piece: characters up to and including an LF, or `size` - 1
 // of them, whichever comes first, followed by a NUL. Gives the piece without

@@ -60,7 +60,7 @@ std::size_t expand_line_feeds(std::string_view text, char* out) {
   return best_variant().expand_line_feeds(text, out);
 }
 
-std::size_t remove_carriage_returns(char* text, std::size_t size) {
+KeptText remove_carriage_returns(char* text, std::size_t size) {
   return best_variant().remove_carriage_returns(text, size);
 }
 

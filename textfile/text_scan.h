@@ -28,9 +28,16 @@ bool is_disk_form(std::string_view text);
 // twice `text.size()`.
 std::size_t expand_line_feeds(std::string_view text, char* out);
 
-// Drops every CR from `text`, `size` bytes, in place, and gives the size
-// left.
-std::size_t remove_carriage_returns(char* text, std::size_t size);
+// What is left of some text once its CRs are dropped and it is cut at its
+// first Ctrl-Z.
+struct KeptText {
+  std::size_t size = 0;
+  bool cut = false;  // a Ctrl-Z was met
+};
+
+// Drops every CR from `text`, `size` bytes, in place, as far as its first
+// Ctrl-Z, where the text ends: both are found in one pass.
+KeptText remove_carriage_returns(char* text, std::size_t size);
 
 // One build of the scans above for one instruction set. The functions above
 // use the last of `scan_variants()`; the tests hold them all against each
@@ -40,7 +47,7 @@ struct ScanVariant {
   LineScan (*scan_lines)(std::string_view text, int count, char mark);
   bool (*is_disk_form)(std::string_view text);
   std::size_t (*expand_line_feeds)(std::string_view text, char* out);
-  std::size_t (*remove_carriage_returns)(char* text, std::size_t size);
+  KeptText (*remove_carriage_returns)(char* text, std::size_t size);
 };
 
 // The builds this program has that the processor can run, plainest first:

@@ -189,38 +189,48 @@ std::size_t expand_line_feeds_with(std::string_view text, char* out) {
 }
 
 // Drops the CRs of [text, text + size) in place, a run of them at a time,
-// by search. Gives the size left.
-inline std::size_t remove_carriage_return_runs(char* text, std::size_t size) {
-  if (size == 0) return 0;
+// by search, after a search for the Ctrl-Z that cuts the text.
+inline KeptText remove_carriage_return_runs(char* text, std::size_t size) {
   const char* const stop = text + size;
-  char* out = const_cast<char*>(find_byte(text, stop, carriage_return));
-  if (out == nullptr) return size;
+  const char* const mark = find_byte(text, stop, end_of_file_mark);
+  KeptText kept{size, mark != nullptr};
+  if (kept.cut) kept.size = static_cast<std::size_t>(mark - text);
+  if (kept.size == 0) return kept;
+  const char* const end = text + kept.size;
+  char* out = const_cast<char*>(find_byte(text, end, carriage_return));
+  if (out == nullptr) return kept;
   const char* in = out;
-  while (in < stop) {
-    while (in < stop && *in == carriage_return) ++in;
-    const char* const cr = find_byte(in, stop, carriage_return);
-    const char* const run_end = cr != nullptr ? cr : stop;
+  while (in < end) {
+    while (in < end && *in == carriage_return) ++in;
+    const char* const cr = find_byte(in, end, carriage_return);
+    const char* const run_end = cr != nullptr ? cr : end;
     std::memmove(out, in, static_cast<std::size_t>(run_end - in));
     out += run_end - in;
     in = run_end;
   }
-  return static_cast<std::size_t>(out - text);
+  kept.size = static_cast<std::size_t>(out - text);
+  return kept;
 }
 
 template <typename Chunk>
-std::size_t remove_carriage_returns_with(char* text, std::size_t size) {
+KeptText remove_carriage_returns_with(char* text, std::size_t size) {
+  // A chunk with neither a CR nor a Ctrl-Z needs nothing done, which in
+  // text with bare LFs is nearly every one.
   std::size_t pos = 0;
-  while (pos + chunk_size <= size && Chunk::equal_mask(text + pos, carriage_return) == 0) {
+  while (pos + chunk_size <= size && (Chunk::equal_mask(text + pos, carriage_return) |
+                                      Chunk::equal_mask(text + pos, end_of_file_mark)) == 0) {
     pos += chunk_size;
   }
   // What is kept moves down to `out`, which never passes the chunk being
   // read: a chunk with no CR moves as one copy of fixed size, which takes in
   // all its bytes before it puts any down, and one of nothing but CRs is
-  // passed over whole.
+  // passed over whole. The chunk with the Ctrl-Z keeps what comes before it.
   char* out = text + pos;
   for (; pos + chunk_size <= size; pos += chunk_size) {
     const char* const chunk = text + pos;
-    const std::uint64_t keep = ~Chunk::equal_mask(chunk, carriage_return);
+    const std::uint64_t marks = Chunk::equal_mask(chunk, end_of_file_mark);
+    const std::uint64_t before_mark = marks != 0 ? (marks & -marks) - 1 : ~std::uint64_t{0};
+    const std::uint64_t keep = ~Chunk::equal_mask(chunk, carriage_return) & before_mark;
     if (keep == ~std::uint64_t{0}) {
       char bytes[chunk_size];
       std::memcpy(bytes, chunk, chunk_size);
@@ -235,11 +245,13 @@ std::size_t remove_carriage_returns_with(char* text, std::size_t size) {
       out += length;
       rest = start + length < 64 ? rest & (~std::uint64_t{0} << (start + length)) : 0;
     }
+    if (marks != 0) return {static_cast<std::size_t>(out - text), true};
   }
   for (; pos < size; ++pos) {
+    if (text[pos] == end_of_file_mark) return {static_cast<std::size_t>(out - text), true};
     if (text[pos] != carriage_return) *out++ = text[pos];
   }
-  return static_cast<std::size_t>(out - text);
+  return {static_cast<std::size_t>(out - text), false};
 }
 
 }  // namespace

@@ -54,17 +54,19 @@ std::string expanded_by(const ScanVariant& variant, std::string_view text) {
 }
 
 // Drops the CRs of `text` with `variant`, in memory that holds the text
-// alone.
+// alone; what is left, and "^Z" after it when a Ctrl-Z cut it.
 std::string without_crs_by(const ScanVariant& variant, std::string_view text) {
   std::vector<char> bytes(text.begin(), text.end());
-  const std::size_t size = variant.remove_carriage_returns(bytes.data(), bytes.size());
-  EXPECT_LE(size, bytes.size());
-  return {bytes.data(), std::min(size, bytes.size())};
+  const KeptText kept = variant.remove_carriage_returns(bytes.data(), bytes.size());
+  EXPECT_LE(kept.size, bytes.size());
+  return std::string(bytes.data(), std::min(kept.size, bytes.size())) + (kept.cut ? "^Z" : "");
 }
 
 std::string reference_without_crs(std::string text) {
+  const std::size_t mark = text.find('\x1a');
+  if (mark != std::string::npos) text.resize(mark);
   std::erase(text, '\r');
-  return text;
+  return mark != std::string::npos ? text + "^Z" : text;
 }
 
 // The builds the program ships, and the plain chunk loops, which ship with
@@ -178,18 +180,29 @@ TEST(TextScanTest, LineFeedsExpandWhereverTheyFall) {
   }
 }
 
+// Letters, with a run of `run` CRs from `at` on.
+std::string text_with_cr_run(std::size_t size, std::size_t at, std::size_t run) {
+  std::string text(size, 'x');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+  for (std::size_t i = at; i < std::min(size, at + run); ++i) text[i] = '\r';
+  return text;
+}
+
 // Runs of CRs that fill chunks, end them, begin them and cross from one to
-// the next; CRs alone; and a CR as the first or last byte.
+// the next; CRs alone; a CR as the first or last byte; and each of those
+// with a Ctrl-Z before, inside or after the run, which ends the text there.
 TEST(TextScanTest, CarriageReturnsGoWhereverTheyFall) {
   std::vector<std::string> texts = {"", "\r", "\r\r", "a\r", "\ra", std::string(300, '\r')};
   for (const std::size_t size : {63, 64, 65, 128, 129, 200}) {
     for (const std::size_t at : {0, 1, 62, 63, 64, 65, 127, 128}) {
       for (const std::size_t run : {1, 2, 63, 64, 65, 130}) {
         if (at >= size) continue;
-        std::string text(size, 'x');
-        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
-        for (std::size_t i = at; i < std::min(size, at + run); ++i) text[i] = '\r';
+        const std::string text = text_with_cr_run(size, at, run);
         texts.push_back(text);
+        for (const std::size_t mark : {std::size_t{0}, at / 2, at + run / 2, at + run, size - 1}) {
+          texts.push_back(text);
+          texts.back()[std::min(mark, size - 1)] = '\x1a';
+        }
       }
     }
   }
