@@ -10,7 +10,7 @@ namespace {
 
 // Held in place, so that finding them allocates nothing.
 struct SupportedVariants {
-  std::array<ScanVariant, 3> variants{};
+  std::array<ScanVariant, 4> variants{};
   std::size_t count = 0;
 };
 
@@ -31,6 +31,13 @@ SupportedVariants supported_variants() {
 #if defined(KZF_HAVE_AVX2_SCAN)
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
     supported.variants[supported.count++] = avx2_scan;
+  }
+#endif
+#if defined(KZF_HAVE_AVX512_SCAN)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+      __builtin_cpu_supports("popcnt")) {
+    supported.variants[supported.count++] = avx512_scan;
   }
 #endif
   return supported;

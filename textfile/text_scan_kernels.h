@@ -191,6 +191,7 @@ std::size_t expand_line_feeds_with(std::string_view text, char* out) {
 // Drops the CRs of [text, text + size) in place, a run of them at a time,
 // by search, after a search for the Ctrl-Z that cuts the text.
 inline KeptText remove_carriage_return_runs(char* text, std::size_t size) {
+  if (size == 0) return {};
   const char* const stop = text + size;
   const char* const mark = find_byte(text, stop, end_of_file_mark);
   KeptText kept{size, mark != nullptr};

@@ -153,7 +153,8 @@ TEST(TextScanTest, CasesAtChunkEdges) {
 }
 
 // Where the line ends fall against the chunks, the 16 and 8 bytes that the
-// shuffle build takes at a time, and the end of the text: none at all,
+// shuffle build takes at a time, the 32 of the expand build, and the end of
+// the text: none at all,
 // every byte, the first or last byte of a chunk or group, runs of them
 // across an edge, and each of those in the last bytes, which go line by
 // line.
@@ -162,8 +163,9 @@ TEST(TextScanTest, LineFeedsExpandWhereverTheyFall) {
   for (const std::size_t size :
        {15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 191, 192, 193, 256, 320}) {
     for (const std::size_t at :
-         {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{15}, std::size_t{63},
-          std::size_t{64}, size - 65, size - 64, size - 17, size - 16, size - 9, size - 1}) {
+         {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{15}, std::size_t{31},
+          std::size_t{32}, std::size_t{63}, std::size_t{64}, size - 65, size - 64, size - 33,
+          size - 32, size - 17, size - 16, size - 9, size - 1}) {
       if (at >= size) continue;
       std::string text(size, 'x');
       text[at] = '\n';

@@ -15,6 +15,9 @@ extern const ScanVariant sse2_scan;  // text_scan_sse2.cpp
 #if defined(KZF_HAVE_AVX2_SCAN)
 extern const ScanVariant avx2_scan;  // text_scan_avx2.cpp
 #endif
+#if defined(KZF_HAVE_AVX512_SCAN)
+extern const ScanVariant avx512_scan;  // text_scan_avx512.cpp
+#endif
 #if defined(KZF_HAVE_NEON_SCAN)
 extern const ScanVariant neon_scan;  // text_scan_neon.cpp
 #endif
