@@ -149,11 +149,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunLinks, ::testing::ValuesIn(link_cases),
 // Runs a shell loop in the background of a test until the test ends.
 class Background {
  public:
+  // The loop runs in a process group of its own, whose number it writes
+  // to .loop before it begins.
   Background(const TempDir& dir, const std::string& loop) : dir_(dir) {
-    started_ =
-        run_in(dir, "{ while :; do " + loop + "; done >/dev/null 2>&1 & echo $! >.loop; }") == 0;
+    const std::string group =
+        "echo $$ >.loop.new && mv .loop.new .loop && while :; do " + loop + "; done";
+    started_ = run_in(dir, "{ setsid sh -c " + run_kzfmanual::quoted(group) +
+                               " >/dev/null 2>&1 </dev/null & }; "
+                               "for i in $(seq 500); do [ -s .loop ] && exit 0; sleep 0.01; done; "
+                               "exit 1") == 0;
   }
-  ~Background() { run_in(dir_, "kill $(cat .loop)"); }
+  // Every process of the group has ended before the directory is removed:
+  // a command killed in the middle of its call still finishes the call,
+  // and could make a file there after the removal. Those that wait only to
+  // be reaped are done.
+  ~Background() {
+    run_in(dir_,
+           "group=$(cat .loop) && kill -KILL -$group && "
+           "for i in $(seq 500); do pgrep -g $group -r DRSTt >/dev/null || exit 0; sleep 0.01; "
+           "done");
+  }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
   [[nodiscard]] bool started() const { return started_; }
