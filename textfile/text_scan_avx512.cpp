@@ -66,11 +66,7 @@ std::size_t expand_line_feeds_by_expand(std::string_view text, char* out) {
 // chunk being read, writes only over bytes already taken in. The last
 // bytes short of a chunk are loaded and stored under a mask.
 KeptText remove_carriage_returns_by_compress(char* text, std::size_t size) {
-  std::size_t pos = 0;
-  while (pos + chunk_size <= size && (Avx512Chunk::equal_mask(text + pos, carriage_return) |
-                                      Avx512Chunk::equal_mask(text + pos, end_of_file_mark)) == 0) {
-    pos += chunk_size;
-  }
+  std::size_t pos = chunks_with_nothing_to_drop<Avx512Chunk>(text, size);
   char* out = text + pos;
   for (; pos < size; pos += chunk_size) {
     const std::size_t left = size - pos;

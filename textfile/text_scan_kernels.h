@@ -213,15 +213,22 @@ inline KeptText remove_carriage_return_runs(char* text, std::size_t size) {
   return kept;
 }
 
+// Where the first whole chunk with a CR or a Ctrl-Z starts, or the whole
+// chunks end. The chunks before it need nothing done, which in text with
+// bare LFs is nearly every one.
 template <typename Chunk>
-KeptText remove_carriage_returns_with(char* text, std::size_t size) {
-  // A chunk with neither a CR nor a Ctrl-Z needs nothing done, which in
-  // text with bare LFs is nearly every one.
+std::size_t chunks_with_nothing_to_drop(const char* text, std::size_t size) {
   std::size_t pos = 0;
   while (pos + chunk_size <= size && (Chunk::equal_mask(text + pos, carriage_return) |
                                       Chunk::equal_mask(text + pos, end_of_file_mark)) == 0) {
     pos += chunk_size;
   }
+  return pos;
+}
+
+template <typename Chunk>
+KeptText remove_carriage_returns_with(char* text, std::size_t size) {
+  std::size_t pos = chunks_with_nothing_to_drop<Chunk>(text, size);
   // What is kept moves down to `out`, which never passes the chunk being
   // read: a chunk with no CR moves as one copy of fixed size, which takes in
   // all its bytes before it puts any down, and one of nothing but CRs is
