@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "manual/page_composer.h"
@@ -29,13 +30,17 @@ constexpr std::size_t block_sizes[] = {2, 3, 5, 7, 63, 64, 65, 509, 510, 4096, 6
 constexpr int lines_per_page = 56;
 constexpr int page_lines = lines_per_page + 10;
 
+void remove_work_dir();
+
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "invariant broken: %s\n", what);
+  remove_work_dir();
   std::abort();
 }
 
 // A directory of this process's own, on a memory file system where there is
-// one, kept for the whole run.
+// one, kept for the whole run and removed when it ends, by exit or by a
+// broken invariant; libFuzzer keeps the input that broke it elsewhere.
 const fs::path& work_dir() {
   static const fs::path dir = [] {
     const fs::path base =
@@ -44,7 +49,14 @@ const fs::path& work_dir() {
     fs::create_directories(path);
     return path;
   }();
+  // Registered once `dir` is made, so that it runs before `dir` is gone.
+  [[maybe_unused]] static const int registered = std::atexit(remove_work_dir);
   return dir;
+}
+
+void remove_work_dir() {
+  std::error_code ignored;
+  fs::remove_all(work_dir(), ignored);
 }
 
 std::string compose(const std::string_view (&raws)[2], std::size_t block_size,
