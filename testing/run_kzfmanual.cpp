@@ -177,12 +177,8 @@ void make_inputs_that_must_not_be_opened(const TempDir& dir) {
 }
 
 void mark_read_only(const TempDir& dir, const char* name) {
-  if (windows_build() != nullptr) {
-    ASSERT_EQ(run_in(dir, wine_command() + " cmd /c attrib +r " + std::string(name)), 0);
-  } else {
-    fs::permissions(dir / name,
-                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  }
+  fs::permissions(dir / name,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
 }  // namespace run_kzfmanual

@@ -91,9 +91,11 @@ const char* why_no_mount_namespace(const test_files::TempDir& dir);
 // for the DOS build they are ordinary files.
 void make_inputs_that_must_not_be_opened(const test_files::TempDir& dir);
 
-// Marks a file read-only the way its system does: no write permission bit on
-// POSIX, the read-only attribute on Windows (and on DOS, where the disk image
-// gives the attribute to a file with no write permission bit).
+// Marks a file read-only: no write permission bit. A Windows program under
+// Wine sees that as the read-only attribute, which is what `attrib +r` sets
+// there, and the DOS disk images give a file with no write bit that
+// attribute too. No Windows program is started for it: under CI, Wine's
+// cmd has now and then failed to find attrib.
 void mark_read_only(const test_files::TempDir& dir, const char* name);
 
 }  // namespace run_kzfmanual
