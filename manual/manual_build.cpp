@@ -12,11 +12,11 @@ int build_manual() {
   textfile::os_report_faults_as_errors();
   static constexpr const char* inputs[] = {"kzfdoc.raw", "kzfman.raw"};
 
-  // A run that cannot find an input cannot build the manual, so it ends
-  // before kzf.doc is touched: an old manual is not lost to it. The inputs
-  // are only looked up here; they are opened, as ever, after kzf.doc.
+  // A run that cannot find or read an input cannot build the manual, so it
+  // ends before kzf.doc is touched: an old manual is not lost to it. The
+  // inputs are only looked up here; they are opened, as ever, after kzf.doc.
   for (const char* name : inputs) {
-    if (!textfile::os_file_exists(name)) return exit_failure;
+    if (!textfile::os_may_read(name)) return exit_failure;
   }
 
   // An input is never written. Two guards keep that rule, both here:

@@ -58,6 +58,9 @@ struct LinkCase {
   // What each name reads as after the run, through any links; nothing for a
   // name that leads to no file.
   std::vector<std::pair<std::string, std::optional<std::string>>> files;
+  // Windows keeps no change time, so there a file of an input's size and
+  // times is taken for it, and refused for nothing.
+  bool refused_on_windows = false;
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
@@ -123,6 +126,15 @@ const LinkCase link_cases[] = {
      0,
      {{"x.doc", ab_manual}}},
     {"NewOutputUnderUmask777", a, b, "umask 777 &&", 0, {{"kzf.doc", ab_manual}}},
+    // Another file on the same device is another file, whatever size and
+    // times it shares with an input.
+    {"UnrelatedOutputOfTheSameSizeAndTimes",
+     a,
+     b,
+     "printf 'X\\r\\n' >kzf.doc && touch -d @1700000000 kzfdoc.raw kzf.doc &&",
+     0,
+     {{"kzfdoc.raw", a}, {"kzf.doc", ab_manual}},
+     true},
 };
 
 class RunLinks : public ::testing::TestWithParam<LinkCase> {};
@@ -130,6 +142,9 @@ class RunLinks : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(RunLinks, NeverWritesAnInput) {
   if (dos_build() != nullptr) GTEST_SKIP() << "DOS has no links";
   const LinkCase& c = GetParam();
+  if (c.refused_on_windows && windows_build() != nullptr) {
+    GTEST_SKIP() << "Windows takes a file of an input's size and times for it";
+  }
   TempDir dir;
   write_file(dir / "kzfdoc.raw", c.kzfdoc);
   write_file(dir / "kzfman.raw", c.kzfman);
@@ -506,6 +521,47 @@ const OverlayCase overlay_cases[] = {
      "rm kzfman.raw && ln -s low.raw kzfman.raw && ln -s ../lower/low.raw kzf.doc",
      255,
      {{"lower/low.raw", "low\r\n"}}},
+    // A lower file whose metadata alone was copied up: the overlay shows
+    // the lower file's bytes with the upper copy's change time. A clock tick
+    // must pass between the lower file's change and the copy-up.
+    {"OutputThroughTheLowerLayerIsAMetadataCopiedUpInput",
+     ",metacopy=on",
+     "printf 'low\\r\\n' >lower/low.raw",
+     "sleep 0.1 && chmod 600 low.raw && rm kzfman.raw && ln -s low.raw kzfman.raw && "
+     "ln -s ../lower/low.raw kzf.doc",
+     255,
+     {{"lower/low.raw", "low\r\n"}}},
+    {"OutputThroughTheLowerLayerIsARenamedInput",
+     ",metacopy=on,redirect_dir=on",
+     "printf 'low\\r\\n' >lower/low.raw",
+     "sleep 0.1 && mv low.raw kzfman.raw && ln -s ../lower/low.raw kzf.doc",
+     255,
+     {{"lower/low.raw", "low\r\n"}}},
+    {"OutputThroughALowerLayerOfAnotherFileSystemIsAMetadataCopiedUpInputWithXino",
+     ",metacopy=on,xino=on",
+     "mount -t tmpfs none lower && printf 'low\\r\\n' >lower/low.raw",
+     "sleep 0.1 && chmod 600 low.raw && rm kzfman.raw && ln -s low.raw kzfman.raw && "
+     "ln -s ../lower/low.raw kzf.doc",
+     255,
+     {{"lower/low.raw", "low\r\n"}}},
+    {"OutputThroughALowerLayerOfAnotherFileSystemIsAMetadataCopiedUpInputWithoutXino",
+     ",metacopy=on,xino=off",
+     "mount -t tmpfs none lower && printf 'low\\r\\n' >lower/low.raw",
+     "sleep 0.1 && chmod 600 low.raw && rm kzfman.raw && ln -s low.raw kzfman.raw && "
+     "ln -s ../lower/low.raw kzf.doc",
+     255,
+     {{"lower/low.raw", "low\r\n"}}},
+    // The lower layer is an overlay itself, whose own lower layer holds the
+    // file.
+    {"OutputThroughTheLowestOfNestedOverlaysIsAMetadataCopiedUpInput",
+     ",metacopy=on",
+     "mkdir lowest inner-upper inner-work && printf 'low\\r\\n' >lowest/low.raw && "
+     "mount -t overlay overlay -o lowerdir=lowest,upperdir=inner-upper,workdir=inner-work,"
+     "metacopy=on lower",
+     "sleep 0.1 && chmod 600 low.raw && rm kzfman.raw && ln -s low.raw kzfman.raw && "
+     "ln -s ../lowest/low.raw kzf.doc",
+     255,
+     {{"lowest/low.raw", "low\r\n"}}},
     // An old kzf.doc that is no input is rewritten as anywhere else.
     {"UnrelatedOldOutput",
      "",
@@ -549,6 +605,118 @@ TEST_P(RunOverlay, NeverWritesAnInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunOverlay, ::testing::ValuesIn(overlay_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file system in user space shows each file through itself with a device
+// of its own, and can keep the size and times it last read of a file while
+// the file changes beneath it. kzf.doc through the one and an input through
+// the other are still one file. Each view is served by a program that the
+// scenario starts in the background and stops again, with its mount gone,
+// however the scenario ends; `run DIR` runs the program under test in DIR.
+struct FuseViewCase {
+  const char* name;
+  const char* before;  // makes the files the view is to show
+  const char* serve;   // serves the view on "view", in the foreground
+  const char* scenario;
+  // What `run` gave, each status on a line, and files of the layers after
+  // the run, by their paths from the test's directory.
+  const char* statuses;
+  std::vector<std::pair<std::string, std::string>> files;
+  bool refused_on_windows = false;  // as LinkCase's
+};
+
+void PrintTo(const FuseViewCase& c, std::ostream* os) { *os << c.name; }
+
+const FuseViewCase fuse_view_cases[] = {
+    // The view has cached the input's attributes, kept for a minute here
+    // so that the second run surely meets them stale, when the input grows.
+    {"OutputThroughACachingViewIsAnInputThatGrew",
+     "mkdir src && printf 'A\\r\\n' >src/kzfdoc.raw && printf 'B\\r\\n' >src/kzfman.raw && "
+     "ln -s ../view/kzfdoc.raw src/kzf.doc",
+     "bindfs -f -o attr_timeout=60,entry_timeout=60 src view",
+     "run src; cat view/kzfdoc.raw >/dev/null && printf 'C\\r\\n' >>src/kzfdoc.raw && run src",
+     "255\n255\n",
+     {{"src/kzfdoc.raw", "A\r\nC\r\n"}}},
+    // The view has copied the input up for its metadata and keeps the size
+    // it had then; the upper copy has grown since.
+    {"OutputThroughTheUpperLayerIsAnInputThatAStaleOverlayShows",
+     "mkdir lower upper work && printf 'A\\r\\n' >lower/kzfdoc.raw",
+     "fuse-overlayfs -f -o lowerdir=lower,upperdir=upper,workdir=work view",
+     "printf 'B\\r\\n' >view/kzfman.raw && chmod 600 view/kzfdoc.raw && "
+     "cat view/kzfdoc.raw >/dev/null && printf 'C\\r\\n' >>upper/kzfdoc.raw && "
+     "ln -s ../upper/kzfdoc.raw view/kzf.doc && run view",
+     "255\n",
+     {{"upper/kzfdoc.raw", "A\r\nC\r\n"}}},
+    // Another file through the view shares an input's size and
+    // modification time, but not its change time, or its times only to the
+    // second; its bytes are not the input's.
+    {"UnrelatedOutputThroughAViewOfTheSameSizeAndModificationTime",
+     "mkdir src && printf 'A\\r\\n' >src/kzfdoc.raw && printf 'B\\r\\n' >src/kzfman.raw && "
+     "printf 'X\\r\\n' >src/x.doc && touch -d @1700000000 src/x.doc && sleep 0.05 && "
+     "touch -d @1700000000 src/kzfdoc.raw && ln -s ../view/x.doc src/kzf.doc",
+     "bindfs -f src view",
+     "run src",
+     "0\n",
+     {{"src/x.doc", ab_manual}, {"src/kzfdoc.raw", "A\r\n"}},
+     true},
+    {"UnrelatedOutputThroughAViewOfTheSameSizeAndTimesToTheSecond",
+     "mkdir src && printf 'A\\r\\n' >src/kzfdoc.raw && printf 'B\\r\\n' >src/kzfman.raw && "
+     "printf 'X\\r\\n' >src/x.doc && touch -d @1700000000.25 src/x.doc && "
+     "touch -d @1700000000.5 src/kzfdoc.raw && ln -s ../view/x.doc src/kzf.doc",
+     "bindfs -f src view",
+     "run src",
+     "0\n",
+     {{"src/x.doc", ab_manual}, {"src/kzfdoc.raw", "A\r\n"}}},
+    // An old kzf.doc on the other side of a view that is no input is
+    // rewritten as anywhere else.
+    {"UnrelatedOldOutputThroughACachingView",
+     "mkdir src && printf 'A\\r\\n' >src/kzfdoc.raw && printf 'B\\r\\n' >src/kzfman.raw && "
+     "printf 'old\\r\\n' >src/old.doc && ln -s ../view/old.doc src/kzf.doc",
+     "bindfs -f src view",
+     "run src",
+     "0\n",
+     {{"src/old.doc", ab_manual}}},
+};
+
+class RunFuseView : public ::testing::TestWithParam<FuseViewCase> {};
+
+TEST_P(RunFuseView, NeverWritesAnInput) {
+  TempDir dir;
+  if (!native_build() && windows_build() == nullptr) {
+    GTEST_SKIP() << "runs the built binary, or the Windows build, in a namespace of its own";
+  }
+  if (const char* why = why_no_namespace_here(dir)) GTEST_SKIP() << why;
+  const FuseViewCase& c = GetParam();
+  if (c.refused_on_windows && windows_build() != nullptr) {
+    GTEST_SKIP() << "Windows takes a file of an input's size and times for it";
+  }
+  std::string copy_out;
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    copy_out += "cp " + c.files[i].first + " got/" + std::to_string(i) + "; ";
+  }
+  const std::string run =
+      "mkdir view got && " + std::string(c.before) + " || exit 4\n" + c.serve +
+      " 2>/dev/null & server=$!\n"
+      "trap 'umount view 2>/dev/null; kill $server 2>/dev/null; wait $server' EXIT\n"
+      "tries=0; until mountpoint -q view; do\n"
+      "  tries=$((tries + 1)); [ $tries -le 100 ] && kill -0 $server 2>/dev/null || exit 3\n"
+      "  sleep 0.1\n"
+      "done\n"
+      "run() { (cd \"$1\" && " +
+      program_in_namespace(dir) + "); echo $? >>statuses; }\n" + c.scenario + " || exit 4\n" +
+      copy_out;
+  const int status = run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
+  if (status == 3) GTEST_SKIP() << "cannot serve that view here: " << c.serve;
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(read_file(dir / "statuses"), c.statuses);
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    const auto& [name, content] = c.files[i];
+    EXPECT_TRUE(read_file(dir / "got" / std::to_string(i)) == content)
+        << name << " holds something else";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunFuseView, ::testing::ValuesIn(fuse_view_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A file system that fills up in the middle of the manual: the run fails,
@@ -882,31 +1050,42 @@ TEST(RunTest, DescriptorEntryThatChangesBeforeItsOpenIsCaught) {
 }
 
 // Without procfs's list of descriptors, kzf.doc trades places with a
-// read-only FIFO that nobody reads while the program runs. The name is
-// checked before it is opened, but may lead to the FIFO by the open: the run
-// must never wait on it.
-TEST(RunTest, OutputSwappedWithAPipeNeverHangsWithoutProc) {
-  TempDir dir;
-  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
-  write_file(dir / "kzfdoc.raw", a);
-  write_file(dir / "kzfman.raw", b);
-  write_file(dir / "kzf.doc", "old manual\r\n");
-  ASSERT_EQ(run_in(dir, "mkfifo -m 444 pipe"), 0);
-  const NameSwapper swapper(dir / "kzf.doc", dir / "pipe");
-  if (!swapper.works()) GTEST_SKIP() << "this file system cannot swap two names";
-  // Only the list of the program's descriptors is hidden, as the rest of
-  // /proc may be needed to start it; exec keeps the shell's process id.
-  const std::string run = "mount -t tmpfs none /proc/$$/fd || exit 3\nexec " + built_binary() +
-                          " </dev/null >/dev/null 2>&1";
-  for (int run_number = 1; run_number <= 150; ++run_number) {
-    SCOPED_TRACE("run " + std::to_string(run_number));
-    const int status =
-        run_in(dir, "timeout 10 unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
-    if (status == 3) GTEST_SKIP() << "cannot mount over /proc here";
-    ASSERT_TRUE(status == 0 || status == 255) << status << (status == 124 ? ": it hung" : "");
+// read-only FIFO that nobody reads, or with another name of an input, while
+// the program runs. The name is checked before it is opened, but may lead to
+// the other file by the open: the run must never wait on the FIFO, nor empty
+// the input.
+TEST(RunTest, OutputSwappedWithAPipeOrAnInputNeverHangsNorWritesAnInputWithoutProc) {
+  const struct {
+    const char* name;
+    const char* make;  // makes "partner", which kzf.doc trades places with
+  } partners[] = {
+      {"a read-only FIFO", "mkfifo -m 444 partner"},
+      {"a hard link of the first input", "ln kzfdoc.raw partner"},
+  };
+  for (const auto& partner : partners) {
+    SCOPED_TRACE(partner.name);
+    TempDir dir;
+    if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
+    write_file(dir / "kzfdoc.raw", a);
+    write_file(dir / "kzfman.raw", b);
+    write_file(dir / "kzf.doc", "old manual\r\n");
+    ASSERT_EQ(run_in(dir, partner.make), 0);
+    const NameSwapper swapper(dir / "kzf.doc", dir / "partner");
+    if (!swapper.works()) GTEST_SKIP() << "this file system cannot swap two names";
+    // Only the list of the program's descriptors is hidden, as the rest of
+    // /proc may be needed to start it; exec keeps the shell's process id.
+    const std::string run = "mount -t tmpfs none /proc/$$/fd || exit 3\nexec " + built_binary() +
+                            " </dev/null >/dev/null 2>&1";
+    for (int run_number = 1; run_number <= 150; ++run_number) {
+      SCOPED_TRACE("run " + std::to_string(run_number));
+      const int status =
+          run_in(dir, "timeout 10 unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
+      if (status == 3) GTEST_SKIP() << "cannot mount over /proc here";
+      ASSERT_TRUE(status == 0 || status == 255) << status << (status == 124 ? ": it hung" : "");
+      ASSERT_EQ(read_file(dir / "kzfdoc.raw"), a);
+    }
+    EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
   }
-  EXPECT_EQ(read_file(dir / "kzfdoc.raw"), a);
-  EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
 }
 
 // Under strace, which fails chosen calls of the program: `faults` are its

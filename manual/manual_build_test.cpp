@@ -121,24 +121,37 @@ TEST(RunTest, IgnoresArgumentsAndPrintsNothing) {
   EXPECT_EQ(read_file(dir / ".stderr"), "");
 }
 
-// A run that cannot find an input, whatever it is asked on its command line,
-// leaves a finished manual exactly as it was.
-TEST(RunTest, MissingInputLeavesAnOldManualAlone) {
+// A run that cannot find or read an input, whatever it is asked on its
+// command line, leaves a finished manual exactly as it was.
+TEST(RunTest, MissingOrUnreadableInputLeavesAnOldManualAlone) {
+  enum class Runs { anywhere, with_links_and_directories, natively };
   const struct {
     const char* name;
     const char* setup;  // makes the raw files; shell commands, each closed by &&
+    Runs runs;
   } cases[] = {
-      {"no raw files", ""},
-      {"no first input", "printf 'B\\r\\n' >kzfman.raw &&"},
-      {"no second input", "printf 'A\\r\\n' >kzfdoc.raw &&"},
+      {"no raw files", "", Runs::anywhere},
+      {"no first input", "printf 'B\\r\\n' >kzfman.raw &&", Runs::anywhere},
+      {"no second input", "printf 'A\\r\\n' >kzfdoc.raw &&", Runs::anywhere},
       {"a dangling link for an input",
-       "printf 'A\\r\\n' >kzfdoc.raw && ln -s gone.raw kzfman.raw &&"},
+       "printf 'A\\r\\n' >kzfdoc.raw && ln -s gone.raw kzfman.raw &&",
+       Runs::with_links_and_directories},
+      {"both inputs directories", "mkdir kzfdoc.raw kzfman.raw &&",
+       Runs::with_links_and_directories},
+      {"a directory for the first input", "mkdir kzfdoc.raw && printf 'B\\r\\n' >kzfman.raw &&",
+       Runs::with_links_and_directories},
+      {"a link to a directory for the second input",
+       "printf 'A\\r\\n' >kzfdoc.raw && ln -s . kzfman.raw &&", Runs::with_links_and_directories},
+      {"a socket for the first input",
+       "perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => \"kzfdoc.raw\", Listen => 1) "
+       "or exit 1' && printf 'B\\r\\n' >kzfman.raw &&",
+       Runs::natively},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (run_kzfmanual::dos_build() != nullptr &&
-        std::string(c.setup).find("ln ") != std::string::npos) {
-      continue;  // DOS has no links
+    if ((c.runs != Runs::anywhere && run_kzfmanual::dos_build() != nullptr) ||
+        (c.runs == Runs::natively && !run_kzfmanual::native_build())) {
+      continue;  // DOS has no links, and the tests' DOS disks no directories
     }
     TempDir dir;
     const std::string old = page(1, {"the old manual"});
@@ -153,16 +166,36 @@ TEST(RunTest, MissingInputLeavesAnOldManualAlone) {
   }
 }
 
-// Over an old kzf.doc too, which is emptied all the same.
-TEST(RunTest, InputThatCannotBeReadFailsButOtherInputIsDone) {
-  TempDir dir;
-  write_file(dir / "kzf.doc", "an old manual\r\n");
-  fs::create_directory(dir / "kzfdoc.raw");
-  write_file(dir / "kzfman.raw", "B\r\n");
-  EXPECT_EQ(run_kzfmanual(dir), 255);
-  EXPECT_EQ(read_file(dir / "kzf.doc"), page(1, {"B"}));
-  EXPECT_TRUE(fs::is_empty(dir / "kzfdoc.raw"));
-  EXPECT_EQ(read_file(dir / "kzfman.raw"), "B\r\n");
+// Inputs its user may not read, as after a copy made by another user: the
+// run fails before kzf.doc, which that user may write, is touched. A
+// program run by root reads them all the same, so root runs it as nobody.
+TEST(RunTest, InputThatItsUserMayNotReadLeavesAnOldManualAlone) {
+  if (!native_build()) GTEST_SKIP() << "runs the built binary as another user";
+  const struct {
+    const char* name;
+    const char* unreadable;
+  } cases[] = {
+      {"neither input", "kzfdoc.raw kzfman.raw"},
+      {"the first input", "kzfdoc.raw"},
+      {"the second input", "kzfman.raw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string old = page(1, {"the old manual"});
+    write_file(dir / "kzf.doc", old);
+    write_file(dir / "kzfdoc.raw", "A\r\n");
+    write_file(dir / "kzfman.raw", "B\r\n");
+    ASSERT_EQ(
+        run_in(dir, "chmod 777 . && chmod 666 kzf.doc && chmod 000 " + std::string(c.unreadable)),
+        0);
+    const std::string as_nobody =
+        geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+    const int status =
+        run_in(dir, as_nobody + "timeout 60 " + built_binary() + " </dev/null >/dev/null 2>&1");
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(read_file(dir / "kzf.doc"), old);
+  }
 }
 
 TEST(RunTest, ReadOnlyOutputIsRefusedAndLeftUntouched) {

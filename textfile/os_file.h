@@ -20,10 +20,13 @@ void os_report_faults_as_errors();
 // Opens an existing file for reading. Gives a descriptor, or -1.
 int os_open_read(const char* name);
 
-// Whether `name` leads to a file or a directory, as far as a look-up that
-// opens nothing can tell: a dangling link leads nowhere, and a look-up that
-// fails for any reason finds nothing.
-bool os_file_exists(const char* name);
+// Whether `name` leads to something this process may open for reading, as
+// far as a look-up that opens nothing can tell: a file, FIFO or device (not a
+// directory, a socket or a volume label) that its permissions let it read. A
+// dangling link leads nowhere, and a look-up that fails for any reason finds
+// nothing. A device that can only be told unusable by opening it, as a
+// terminal that is not there, passes.
+bool os_may_read(const char* name);
 
 // Opens a file for writing and empties it, creating it when it is missing.
 // Gives -1, and leaves the file untouched, when it is a directory, when it is

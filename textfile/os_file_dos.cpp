@@ -262,8 +262,12 @@ int os_open_read(const char* name) {
   return fd;
 }
 
-bool os_file_exists(const char* name) {
-  return !break_requested() && !int21({.ax = 0x4300, .dx = offset_of(name)}).failed;
+// DOS has no read permission: every file may be read.
+bool os_may_read(const char* name) {
+  if (break_requested()) return false;
+  const DosResult attributes = int21({.ax = 0x4300, .dx = offset_of(name)});
+  return !attributes.failed &&
+         (attributes.cx & (volume_label_attribute | directory_attribute)) == 0;
 }
 
 int os_open_write(const char* name, std::span<const char* const> keep) {

@@ -66,7 +66,9 @@ bool same_time(const struct timespec& time, const struct timespec& other) {
 // therefore taken for the same one when its size, modification time and
 // change time agree to the nanosecond, whatever its inode number. Another
 // file that shares all three is refused for nothing, which loses nothing; an
-// input taken for another file would be emptied.
+// input taken for another file would be emptied. A view can also report
+// other times and sizes than the file has; what tells then is its bytes,
+// which `shares_bytes` reads before a file is emptied.
 bool taken_for_one_file(const struct stat& file, const struct stat& other) {
   if (file.st_dev == other.st_dev) return file.st_ino == other.st_ino;
   return file.st_size == other.st_size && same_time(file.st_mtim, other.st_mtim) &&
@@ -123,12 +125,87 @@ bool waiting_for_reader(const struct stat& status) {
   return true;
 }
 
+// Reads until `data` is full or the file ends. Gives the count, or -1.
+std::ptrdiff_t read_piece(int fd, char* data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t count = read(fd, data + got, size - got);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return -1;
+    if (count == 0) break;
+    got += static_cast<std::size_t>(count);
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+// Whether two files open for reading hold bytes and the bytes of the one
+// begin as all those of the other, as they do when both are one file seen
+// through views of different ages. A failed read answers yes.
+bool one_begins_the_other(int fd, int other_fd) {
+  constexpr std::size_t piece = 4096;
+  char bytes[piece];
+  char other_bytes[piece];
+  for (bool first = true;; first = false) {
+    const std::ptrdiff_t count = read_piece(fd, bytes, piece);
+    const std::ptrdiff_t other_count = read_piece(other_fd, other_bytes, piece);
+    if (count < 0 || other_count < 0) return true;
+    const std::ptrdiff_t common = std::min(count, other_count);
+    if (std::memcmp(bytes, other_bytes, static_cast<std::size_t>(common)) != 0) return false;
+    if (common < static_cast<std::ptrdiff_t>(piece)) return !first || common > 0;
+  }
+}
+
+// Opens a regular file for reading without waiting, or gives -1.
+int open_regular_for_reading(const char* name, int directory = AT_FDCWD) {
+  const int fd = open_retrying(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0, directory);
+  struct stat status {};
+  if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the regular file `status` describes, which `entry` of `directory`
+// leads to, may be one of `keep` on another device by its bytes. A view of a
+// file through another file system can report a size and times of its own:
+// an overlay that has copied the file up for its metadata alone gives the
+// copy's change time, and a file system in user space that keeps attributes
+// for a while gives those it last read, under another inode number too. Its
+// bytes are still the file's, or the first of them, so two files whose bytes
+// begin as all of the other's are taken for one. Another file that does is
+// refused for nothing, which loses nothing. A file that cannot be read to
+// tell is taken for one too.
+bool shares_bytes(const struct stat& status, int directory, const char* entry,
+                  std::span<const char* const> keep) {
+  int fd = -1;
+  bool shares = false;
+  for (const char* name : keep) {
+    struct stat other {};
+    if (shares || stat(name, &other) != 0 || other.st_dev == status.st_dev ||
+        !S_ISREG(other.st_mode)) {
+      continue;
+    }
+    const int other_fd = open_regular_for_reading(name);
+    if (other_fd < 0) continue;
+    if (fd < 0) fd = open_regular_for_reading(entry, directory);
+    struct stat reached {};
+    shares = fd < 0 || fstat(fd, &reached) != 0 || !same_inode(reached, status) ||
+             lseek(fd, 0, SEEK_SET) != 0 || one_begins_the_other(fd, other_fd);
+    close(other_fd);
+  }
+  if (fd >= 0) close(fd);
+  return shares;
+}
+
 // Checks a file that was already there, open without waiting as `fd` and not
 // yet emptied, and empties it: a file we must refuse is closed again
-// unchanged. Writes wait as usual from here on.
-int check_and_empty(int fd, std::span<const char* const> keep) {
+// unchanged. `entry` of `directory` led to it. Writes wait as usual from here
+// on.
+int check_and_empty(int fd, int directory, const char* entry, std::span<const char* const> keep) {
   struct stat status {};
-  if (fstat(fd, &status) != 0 || refused(status, keep)) {
+  if (fstat(fd, &status) != 0 || refused(status, keep) ||
+      (S_ISREG(status.st_mode) && shares_bytes(status, directory, entry, keep))) {
     close(fd);
     return refuse();
   }
@@ -152,7 +229,7 @@ int open_by_name(const char* path, std::span<const char* const> keep) {
     if (stat(path, &named) != 0) return -1;
     if (refused(named, keep)) return refuse();
     const int fd = open_without_waiting(path);
-    if (fd >= 0) return check_and_empty(fd, keep);
+    if (fd >= 0) return check_and_empty(fd, AT_FDCWD, path, keep);
     if (!waiting_for_reader(named)) return -1;
   }
 }
@@ -195,7 +272,7 @@ int open_through_entry(int directory, const char* entry, const struct stat& stat
         close(fd);
         return refuse();
       }
-      return check_and_empty(fd, keep);
+      return check_and_empty(fd, directory, entry, keep);
     }
     if (!waiting_for_reader(status)) return -1;
     if (!lists(directory, entry, status)) return refuse();
@@ -273,9 +350,12 @@ void os_report_faults_as_errors() {
 
 int os_open_read(const char* name) { return open_retrying(name, O_RDONLY | O_CLOEXEC); }
 
-bool os_file_exists(const char* name) {
+bool os_may_read(const char* name) {
   struct stat status {};
-  return stat(name, &status) == 0;
+  if (stat(name, &status) != 0) return false;
+  const bool readable_type = S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) ||
+                             S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
+  return readable_type && faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0;
 }
 
 int os_open_write(const char* name, std::span<const char* const> keep) {

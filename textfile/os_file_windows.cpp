@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "textfile/os_file.h"
 
@@ -76,26 +77,99 @@ bool names_file(const char* name, const BY_HANDLE_FILE_INFORMATION& info) {
   return same;
 }
 
-// Whether the disk file open as `fd`, not yet emptied, may be emptied: not
-// when it is marked read-only (refused even where the process could write
-// it anyway) or is one of `keep`.
-bool may_empty(int fd, std::span<const char* const> keep) {
+// Opens the disk file `name` for reading, sharing everything, or gives
+// INVALID_HANDLE_VALUE.
+HANDLE open_disk_file_for_reading(const char* name) {
+  const HANDLE handle =
+      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+// Reads until `data` is full or the file ends. Gives the count, or -1.
+long read_piece(HANDLE handle, char* data, DWORD size) {
+  DWORD got = 0;
+  while (got < size) {
+    DWORD count = 0;
+    if (ReadFile(handle, data + got, size - got, &count, nullptr) == 0) return -1;
+    if (count == 0) break;
+    got += count;
+  }
+  return static_cast<long>(got);
+}
+
+// Whether two files open for reading hold bytes and the bytes of the one
+// begin as all those of the other, as they do when both are one file seen
+// through views of different ages. A failed read answers yes.
+bool one_begins_the_other(HANDLE file, HANDLE other) {
+  constexpr DWORD piece = 4096;
+  char bytes[piece];
+  char other_bytes[piece];
+  for (bool first = true;; first = false) {
+    const long count = read_piece(file, bytes, piece);
+    const long other_count = read_piece(other, other_bytes, piece);
+    if (count < 0 || other_count < 0) return true;
+    const long common = std::min(count, other_count);
+    if (std::memcmp(bytes, other_bytes, static_cast<std::size_t>(common)) != 0) return false;
+    if (common < static_cast<long>(piece)) return !first || common > 0;
+  }
+}
+
+// Whether the disk file `info` describes, which `name` led to, may be one of
+// `keep` by its bytes. A view of a host's file through another host file
+// system can report a size, times and file index of its own, as an overlay
+// that has copied the file up for its metadata alone or a file system in
+// user space that keeps attributes for a while does; its bytes are still the
+// file's, or the first of them, so two files whose bytes begin as all of the
+// other's are taken for one. Another file that does is refused for nothing,
+// which loses nothing. A file that cannot be read to tell is taken for one.
+bool shares_bytes(const char* name, const BY_HANDLE_FILE_INFORMATION& info,
+                  std::span<const char* const> keep) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  bool shares = false;
+  for (const char* kept : keep) {
+    if (shares) break;
+    const HANDLE other = open_disk_file_for_reading(kept);
+    if (other == INVALID_HANDLE_VALUE) continue;
+    if (file == INVALID_HANDLE_VALUE) file = open_disk_file_for_reading(name);
+    BY_HANDLE_FILE_INFORMATION reached{};
+    LARGE_INTEGER start{};
+    shares = file == INVALID_HANDLE_VALUE || GetFileInformationByHandle(file, &reached) == 0 ||
+             reached.nFileIndexHigh != info.nFileIndexHigh ||
+             reached.nFileIndexLow != info.nFileIndexLow ||
+             SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0 ||
+             one_begins_the_other(file, other);
+    CloseHandle(other);
+  }
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return shares;
+}
+
+// Whether the disk file open as `fd`, which `name` led to, not yet emptied,
+// may be emptied: not when it is marked read-only (refused even where the
+// process could write it anyway) or is one of `keep`.
+bool may_empty(int fd, const char* name, std::span<const char* const> keep) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(handle_of(fd), &info) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return false;
   }
   return std::none_of(keep.begin(), keep.end(),
-                      [&](const char* name) { return names_file(name, info); });
+                      [&](const char* kept) { return names_file(kept, info); }) &&
+         !shares_bytes(name, info, keep);
 }
 
-// Checks a file that was already there, open as `fd` and not yet emptied:
-// gives `fd`, emptied when it is a disk file, or closes a file we must
-// refuse again unchanged and gives -1. Devices and pipes have no read-only
-// mark and are not emptied.
-int check_and_empty(int fd, std::span<const char* const> keep) {
+// Checks a file that was already there, open as `fd` by `name` and not yet
+// emptied: gives `fd`, emptied when it is a disk file, or closes a file we
+// must refuse again unchanged and gives -1. Devices and pipes have no
+// read-only mark and are not emptied.
+int check_and_empty(int fd, const char* name, std::span<const char* const> keep) {
   if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) return fd;
-  if (!may_empty(fd, keep) || _chsize_s(fd, 0) != 0) {
+  if (!may_empty(fd, name, keep) || _chsize_s(fd, 0) != 0) {
     _close(fd);
     return -1;
   }
@@ -115,11 +189,16 @@ void os_report_faults_as_errors() {}
 
 int os_open_read(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 
-bool os_file_exists(const char* name) {
+// Whether a file may be read is for its access list to say, which only an
+// open for reading asks; a directory is told by its attributes.
+bool os_may_read(const char* name) {
   const HANDLE handle = open_for_attributes(name);
   if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool directory = GetFileInformationByHandle(handle, &info) != 0 &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   CloseHandle(handle);
-  return true;
+  return !directory;
 }
 
 int os_open_write(const char* name, std::span<const char* const> keep) {
@@ -129,7 +208,7 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
   // Opened without emptying, so that a file we must refuse is closed again
   // unchanged.
   const int fd = _open(name, write_flags);
-  if (fd >= 0) return check_and_empty(fd, keep);
+  if (fd >= 0) return check_and_empty(fd, name, keep);
   if (errno != ENOENT) return -1;
   // The name is there but leads nowhere, as a dangling symbolic link does:
   // what it leads to is created. A file may appear there in the meantime,
@@ -138,7 +217,7 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
   // whatever other names lead to it, as emptying it loses nothing.
   const int target = _open(name, write_flags | _O_CREAT, _S_IREAD | _S_IWRITE);
   if (target < 0) return -1;
-  return check_and_empty(target, holds_data(target) ? keep : std::span<const char* const>{});
+  return check_and_empty(target, name, holds_data(target) ? keep : std::span<const char* const>{});
 }
 
 bool os_same_file(int fd, int other_fd) {
