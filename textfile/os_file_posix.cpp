@@ -37,12 +37,44 @@ int open_retrying(const char* name, int flags, mode_t mode = 0, int directory = 
   }
 }
 
-// Closes a descriptor that was only a means, keeping the errno of what
-// failed before it.
-void close_keeping_errno(int fd) {
-  const int saved = errno;
+// What an open, or a look-up, of a file for writing came to. Each step of
+// the open of kzf.doc gives one, and only `opened` holds a descriptor. The
+// system's error code is read only where a call fails, by `failure`, and goes
+// no further.
+enum class Outcome : std::uint8_t {
+  opened,
+  refused,        // the file is there and must be left untouched
+  exists,         // an exclusive create met a name that is there
+  leads_nowhere,  // the name is there, as a link, but leads to no file
+  no_reader,      // a FIFO opened without waiting has no reader yet
+  failed,
+};
+
+struct Opening {
+  Outcome outcome;
+  int fd = -1;
+};
+
+// What the call that has just failed met.
+Outcome failure() {
+  switch (errno) {
+    case EEXIST:
+      return Outcome::exists;
+    case ENOENT:
+      return Outcome::leads_nowhere;
+    case ENXIO:
+      return Outcome::no_reader;
+    default:
+      return Outcome::failed;
+  }
+}
+
+Opening opening(int fd) { return fd >= 0 ? Opening{Outcome::opened, fd} : Opening{failure()}; }
+
+// Gives up a descriptor of a file that was found but is not to be written.
+Opening close_as(int fd, Outcome outcome) {
   close(fd);
-  errno = saved;
+  return {outcome};
 }
 
 bool read_only(const struct stat& status) { return (status.st_mode & write_bits) == 0; }
@@ -84,12 +116,9 @@ bool names_file(const char* name, const struct stat& status) {
 
 // Empties the regular file open as `fd`. The file is emptied only through
 // the descriptor that was checked.
-int empty_file(int fd) {
-  if (ftruncate(fd, 0) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+Opening empty_file(int fd) {
+  if (ftruncate(fd, 0) != 0) return close_as(fd, Outcome::failed);
+  return {Outcome::opened, fd};
 }
 
 // Whether a file that was already there, described by `status`, must be
@@ -99,27 +128,22 @@ bool refused(const struct stat& status, std::span<const char* const> keep) {
          std::ranges::any_of(keep, [&](const char* name) { return names_file(name, status); });
 }
 
-int refuse() {
-  errno = EACCES;
-  return -1;
-}
-
 // A file that was already there is opened without waiting, so that a FIFO
 // that has taken its name's place can never hold the run: with no reader,
-// the open fails with ENXIO at once. A FIFO that was checked and has no
+// the open fails at once. A FIFO that was checked and has no
 // reader yet is opened once it has one, tried again at this interval, which
 // is the wait a plain open would make.
 constexpr long reader_poll_nanoseconds = 10'000'000;
 
-int open_without_waiting(const char* name, int directory = AT_FDCWD) {
-  return open_retrying(name, write_flags | O_NONBLOCK, 0, directory);
+Opening open_without_waiting(const char* name, int directory = AT_FDCWD) {
+  return opening(open_retrying(name, write_flags | O_NONBLOCK, 0, directory));
 }
 
-// Whether the open that has just failed met a FIFO, the file `status`
+// Whether an open that failed as `tried` met a FIFO, the file `status`
 // describes, that has no reader yet; if so, lets the interval pass before the
 // next try.
-bool waiting_for_reader(const struct stat& status) {
-  if (errno != ENXIO || !S_ISFIFO(status.st_mode)) return false;
+bool waiting_for_reader(const Opening& tried, const struct stat& status) {
+  if (tried.outcome != Outcome::no_reader || !S_ISFIFO(status.st_mode)) return false;
   const timespec pause{0, reader_poll_nanoseconds};
   nanosleep(&pause, nullptr);
   return true;
@@ -202,19 +226,29 @@ bool shares_bytes(const struct stat& status, int directory, const char* entry,
 // yet emptied, and empties it: a file we must refuse is closed again
 // unchanged. `entry` of `directory` led to it. Writes wait as usual from here
 // on.
-int check_and_empty(int fd, int directory, const char* entry, std::span<const char* const> keep) {
+Opening check_and_empty(int fd, int directory, const char* entry,
+                        std::span<const char* const> keep) {
   struct stat status {};
   if (fstat(fd, &status) != 0 || refused(status, keep) ||
       (S_ISREG(status.st_mode) && shares_bytes(status, directory, entry, keep))) {
-    close(fd);
-    return refuse();
+    return close_as(fd, Outcome::refused);
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close_keeping_errno(fd);
-    return -1;
+    return close_as(fd, Outcome::failed);
   }
-  return S_ISREG(status.st_mode) ? empty_file(fd) : fd;
+  return S_ISREG(status.st_mode) ? empty_file(fd) : Opening{Outcome::opened, fd};
+}
+
+// What a look-up of `path` that failed tells: that the name leads nowhere,
+// or nothing.
+Outcome failed_look_up() {
+  return failure() == Outcome::leads_nowhere ? Outcome::leads_nowhere : Outcome::failed;
+}
+
+// What an open that failed as `tried`, and is not tried again, gives.
+Opening given_up(const Opening& tried) {
+  return {tried.outcome == Outcome::leads_nowhere ? Outcome::leads_nowhere : Outcome::failed};
 }
 
 // Opens the existing file `path` leads to for writing by its name, unless
@@ -223,14 +257,14 @@ int check_and_empty(int fd, int directory, const char* entry, std::span<const ch
 // and the open of a FIFO would wake its reader. Only a file that the name
 // comes to lead to in between is opened unchecked, without waiting, and
 // closed again unwritten when it must be refused.
-int open_by_name(const char* path, std::span<const char* const> keep) {
+Opening open_by_name(const char* path, std::span<const char* const> keep) {
   for (;;) {
     struct stat named {};
-    if (stat(path, &named) != 0) return -1;
-    if (refused(named, keep)) return refuse();
-    const int fd = open_without_waiting(path);
-    if (fd >= 0) return check_and_empty(fd, AT_FDCWD, path, keep);
-    if (!waiting_for_reader(named)) return -1;
+    if (stat(path, &named) != 0) return {failed_look_up()};
+    if (refused(named, keep)) return {Outcome::refused};
+    const Opening tried = open_without_waiting(path);
+    if (tried.outcome == Outcome::opened) return check_and_empty(tried.fd, AT_FDCWD, path, keep);
+    if (!waiting_for_reader(tried, named)) return given_up(tried);
   }
 }
 
@@ -262,20 +296,19 @@ int open_descriptor_directory(const char* entry, const struct stat& status) {
 // Opens the file `status` describes for writing through `entry` in
 // `directory`, which led to it when it was last looked at. What the open
 // reaches is checked again, as the entry may lead elsewhere by then.
-int open_through_entry(int directory, const char* entry, const struct stat& status,
-                       std::span<const char* const> keep) {
+Opening open_through_entry(int directory, const char* entry, const struct stat& status,
+                           std::span<const char* const> keep) {
   for (;;) {
-    const int fd = open_without_waiting(entry, directory);
-    if (fd >= 0) {
+    const Opening tried = open_without_waiting(entry, directory);
+    if (tried.outcome == Outcome::opened) {
       struct stat reached {};
-      if (fstat(fd, &reached) != 0 || !same_inode(reached, status)) {
-        close(fd);
-        return refuse();
+      if (fstat(tried.fd, &reached) != 0 || !same_inode(reached, status)) {
+        return close_as(tried.fd, Outcome::refused);
       }
-      return check_and_empty(fd, directory, entry, keep);
+      return check_and_empty(tried.fd, directory, entry, keep);
     }
-    if (!waiting_for_reader(status)) return -1;
-    if (!lists(directory, entry, status)) return refuse();
+    if (!waiting_for_reader(tried, status)) return given_up(tried);
+    if (!lists(directory, entry, status)) return {Outcome::refused};
   }
 }
 
@@ -285,32 +318,31 @@ int open_through_entry(int directory, const char* entry, const struct stat& stat
 // and then opened through its entry in /proc/self/fd, which reaches the
 // file that was checked, whatever the name has come to lead to meanwhile.
 // Where that directory cannot be trusted, the name is opened instead.
-int reopen_for_writing(const char* path, std::span<const char* const> keep) {
+Opening reopen_for_writing(const char* path, std::span<const char* const> keep) {
   const int located = open(path, O_PATH | O_CLOEXEC);
-  if (located < 0) return -1;
+  if (located < 0) return {failed_look_up()};
   struct stat status {};
   if (fstat(located, &status) != 0 || refused(status, keep)) {
-    close(located);
-    return refuse();
+    return close_as(located, Outcome::refused);
   }
   char entry[16];
   *std::to_chars(entry, entry + sizeof entry - 1, located).ptr = '\0';
   const int directory = open_descriptor_directory(entry, status);
-  int fd = -1;
+  Opening opened{Outcome::failed};
   if (directory >= 0) {
-    fd = open_through_entry(directory, entry, status, keep);
-    close_keeping_errno(directory);
+    opened = open_through_entry(directory, entry, status, keep);
+    close(directory);
   } else {
-    fd = open_by_name(path, keep);
+    opened = open_by_name(path, keep);
   }
-  close_keeping_errno(located);
-  return fd;
+  close(located);
+  return opened;
 }
 #endif
 
 // Opens the existing file `path` leads to for writing, unless it must be
-// refused; -1 with ENOENT when the name is there but leads nowhere.
-int open_existing(const char* path, std::span<const char* const> keep) {
+// refused.
+Opening open_existing(const char* path, std::span<const char* const> keep) {
 #ifdef __linux__
   return reopen_for_writing(path, keep);
 #else
@@ -330,10 +362,7 @@ bool follow_link(char (&path)[PATH_MAX]) {
     const char* slash = std::strrchr(path, '/');
     directory = slash != nullptr ? slash - path + 1 : 0;
   }
-  if (directory + static_cast<std::size_t>(size) >= sizeof path) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
+  if (directory + static_cast<std::size_t>(size) >= sizeof path) return false;
   std::memcpy(path + directory, target, static_cast<std::size_t>(size));
   path[directory + static_cast<std::size_t>(size)] = '\0';
   return true;
@@ -360,23 +389,20 @@ bool os_may_read(const char* name) {
 
 int os_open_write(const char* name, std::span<const char* const> keep) {
   char path[PATH_MAX];
-  if (std::strlen(name) >= sizeof path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
+  if (std::strlen(name) >= sizeof path) return -1;
   std::strcpy(path, name);
   for (int hop = 0; hop <= most_link_hops; ++hop) {
     // A file this call creates is ours to write whatever the umask left of
     // its mode; only a file that was already there is checked.
-    const int created = open_retrying(path, write_flags | O_CREAT | O_EXCL, 0666);
-    if (created >= 0 || errno != EEXIST) return created;
-    const int existing = open_existing(path, keep);
-    if (existing >= 0) return existing;
+    const Opening created = opening(open_retrying(path, write_flags | O_CREAT | O_EXCL, 0666));
+    if (created.outcome == Outcome::opened) return created.fd;
+    if (created.outcome != Outcome::exists) return -1;
+    const Opening existing = open_existing(path, keep);
+    if (existing.outcome == Outcome::opened) return existing.fd;
     // O_EXCL never follows a symbolic link, so a name that is there but
     // leads nowhere is a dangling link: the file to create is its target.
-    if (errno != ENOENT || !follow_link(path)) return -1;
+    if (existing.outcome != Outcome::leads_nowhere || !follow_link(path)) return -1;
   }
-  errno = ELOOP;
   return -1;
 }
 
