@@ -124,7 +124,7 @@ TEST(RunTest, IgnoresArgumentsAndPrintsNothing) {
 // A run that cannot find or read an input, whatever it is asked on its
 // command line, leaves a finished manual exactly as it was.
 TEST(RunTest, MissingOrUnreadableInputLeavesAnOldManualAlone) {
-  enum class Runs { anywhere, with_links_and_directories, natively };
+  enum class Runs { anywhere, with_links, natively };
   const struct {
     const char* name;
     const char* setup;  // makes the raw files; shell commands, each closed by &&
@@ -134,14 +134,12 @@ TEST(RunTest, MissingOrUnreadableInputLeavesAnOldManualAlone) {
       {"no first input", "printf 'B\\r\\n' >kzfman.raw &&", Runs::anywhere},
       {"no second input", "printf 'A\\r\\n' >kzfdoc.raw &&", Runs::anywhere},
       {"a dangling link for an input",
-       "printf 'A\\r\\n' >kzfdoc.raw && ln -s gone.raw kzfman.raw &&",
-       Runs::with_links_and_directories},
-      {"both inputs directories", "mkdir kzfdoc.raw kzfman.raw &&",
-       Runs::with_links_and_directories},
+       "printf 'A\\r\\n' >kzfdoc.raw && ln -s gone.raw kzfman.raw &&", Runs::with_links},
+      {"both inputs directories", "mkdir kzfdoc.raw kzfman.raw &&", Runs::anywhere},
       {"a directory for the first input", "mkdir kzfdoc.raw && printf 'B\\r\\n' >kzfman.raw &&",
-       Runs::with_links_and_directories},
+       Runs::anywhere},
       {"a link to a directory for the second input",
-       "printf 'A\\r\\n' >kzfdoc.raw && ln -s . kzfman.raw &&", Runs::with_links_and_directories},
+       "printf 'A\\r\\n' >kzfdoc.raw && ln -s . kzfman.raw &&", Runs::with_links},
       {"a socket for the first input",
        "perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => \"kzfdoc.raw\", Listen => 1) "
        "or exit 1' && printf 'B\\r\\n' >kzfman.raw &&",
@@ -151,7 +149,7 @@ TEST(RunTest, MissingOrUnreadableInputLeavesAnOldManualAlone) {
     SCOPED_TRACE(c.name);
     if ((c.runs != Runs::anywhere && run_kzfmanual::dos_build() != nullptr) ||
         (c.runs == Runs::natively && !run_kzfmanual::native_build())) {
-      continue;  // DOS has no links, and the tests' DOS disks no directories
+      continue;  // DOS has no links
     }
     TempDir dir;
     const std::string old = page(1, {"the old manual"});
