@@ -9,6 +9,14 @@
      the top of the segment even when the program was given less than 64 KiB.
      Word 2 of the program segment prefix, at offset 0, is the first segment
      past that memory.
+   - It points int 23h and 24h at the program's own Ctrl-Break and
+     critical-error handlers (os_file_dos.cpp), straight in the interrupt
+     table, with interrupts still off. DOS looks for Ctrl-Break and Ctrl-C
+     at the start of any call when BREAK is ON, so a key typed as the
+     program starts would otherwise reach the shell's handler at the first
+     int 21h, whatever it is, and end the run with a status that hides that
+     nothing was built. DOS puts both vectors back from the program segment
+     prefix when the program ends. Only 8086 instructions run until then.
    - It ends as a failure on a processor older than an 80386. On an 8086 or
      80186, FLAGS bits 12 to 15 read as set whatever is written to them; on
      an 80286 in real mode, as clear.
@@ -33,6 +41,14 @@ _start:
     movw %ax, %bx
 1:
     movw %bx, %sp
+    xorw %ax, %ax
+    movw %ax, %es
+    movw $dos_note_break, %es:0x23*4
+    movw %cs, %es:0x23*4+2
+    movw $dos_fail_critical_error, %es:0x24*4
+    movw %cs, %es:0x24*4+2
+    movw %cs, %ax
+    movw %ax, %es
     sti
     pushfw
     popw %ax

@@ -397,11 +397,195 @@ TEST(DosTest, BreakNoticedAtTheStartOfACallLetsItDestroyNothing) {
   }
 }
 
+// The loader of testing/break_at_call.asm, assembled into `loaders` with
+// the given definitions, or an empty name when nasm fails.
+std::string break_loader(const TempDir& loaders, const std::string& definitions) {
+  const std::string loader = (loaders.path() / "BREAK.COM").string();
+  const int status = run_in(loaders, nasm() + definitions + " -o " + quoted(loader) + " " +
+                                         quoted(KZFMANUAL_BREAK_RUNNER_SOURCE));
+  return status == 0 ? loader : std::string();
+}
+
+// With BREAK ON, DOS looks for Ctrl-Break and Ctrl-C at the start of every
+// call, the program's first (the version check, 30h) too. A key typed as the
+// program starts, still waiting then, must reach the program's own handler
+// and fail the run, not the shell's, which ends it with a status of 0 on
+// MS-DOS and 3 on FreeDOS, with nothing built. The loader makes the key
+// pending at that call as the keyboard would; DOS itself notices it.
+TEST(DosTest, KeyPendingAsTheProgramStartsFailsTheRun) {
+  SKIP_UNLESS_REAL_DOS();
+  if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
+  const struct {
+    const char* name;
+    const char* key;  // for the loader: scan code and character, or 0 for Ctrl-Break
+  } keys[] = {{"Ctrl-C in the keyboard buffer", "0x2E03"}, {"Ctrl-Break", "0"}};
+  const std::string old_manual = "An older manual\r\n";
+  TempDir loaders;
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.name);
+    const std::string loader =
+        break_loader(loaders, "-DFUNCTION=0x30 -DKEY=" + std::string(key.key));
+    ASSERT_FALSE(loader.empty());
+    TempDir dir;
+    write_inputs(dir, first_raw, second_raw);
+    write_file(dir / "kzf.doc", old_manual);
+    EXPECT_EQ(run_kzfmanual(dir, "export KZFMANUAL_DOS_RUNNER=" + quoted(loader) +
+                                     " KZFMANUAL_DOS_TIMEOUT=30 KZFMANUAL_DOS_LOG=.serial &&"),
+              255)
+        << read_file(dir / ".stderr");
+    EXPECT_EQ(file_after_run(dir / "kzf.doc").value_or("(none)"), old_manual);
+    expect_inputs(dir, first_raw, second_raw);
+    EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
+  }
+}
+
+// The program relies on a critical-error handler's Fail, which DOS 3.0 was
+// the first to give: an older DOS is refused before anything is touched.
+// The loader answers the version check itself.
+TEST(DosTest, DosOlderThanThreeIsRefused) {
+  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
+  if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
+  const struct {
+    const char* name;
+    const char* version;  // AX as function 30h gives it: minor version, major
+    bool refused;
+  } versions[] = {
+      {"DOS 1, which has no function 30h", "0x0000", true},
+      {"DOS 2.11", "0x0B02", true},
+      {"DOS 3.30", "0x1E03", false},
+  };
+  const std::string old_manual = "An older manual\r\n";
+  TempDir loaders;
+  for (const auto& version : versions) {
+    SCOPED_TRACE(version.name);
+    const std::string loader =
+        break_loader(loaders, "-DFUNCTION=0x30 -DVERSION=" + std::string(version.version));
+    ASSERT_FALSE(loader.empty());
+    TempDir dir;
+    write_inputs(dir, first_raw, second_raw);
+    write_file(dir / "kzf.doc", old_manual);
+    const int status = run_kzfmanual(dir, "export KZFMANUAL_DOS_RUNNER=" + quoted(loader) + " &&");
+    expect_inputs(dir, first_raw, second_raw);
+    if (version.refused) {
+      EXPECT_EQ(status, 255) << read_file(dir / ".stderr");
+      EXPECT_EQ(read_file(dir / "kzf.doc"), old_manual);
+    } else {
+      EXPECT_EQ(status, 0) << read_file(dir / ".stderr");
+      EXPECT_TRUE(run_kzfmanual::manual_after_run(dir) == model_manual(first_raw, second_raw));
+    }
+  }
+}
+
+// Both runners pass on what a DOS program writes to its standard output, and
+// its status: a DOS build that printed would otherwise go unseen.
+TEST(DosTest, RunnersPassTheProgramsOutputAndStatusOn) {
+  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
+  TempDir dir;
+  TempDir programs;
+  // mov ah, 9; mov dx, 10Ch; int 21h; mov ax, 4CFFh; int 21h; then the text.
+  const std::string printer = (programs.path() / "PRINTER.COM").string();
+  write_file(printer,
+             std::string("\xB4\x09\xBA\x0C\x01\xCD\x21\xB8\xFF\x4C\xCD\x21", 12) + "printed\r\n$");
+  EXPECT_EQ(run_in(dir, "timeout 300 " + run_kzfmanual::dos_command(printer) +
+                            " >.stdout 2>.stderr </dev/null"),
+            255)
+      << read_file(dir / ".stderr");
+  EXPECT_EQ(read_file(dir / ".stdout"), "printed\r\n");
+}
+
+// The shell that runs KZFMAN >KZF.DOC holds KZF.DOC open as the program's
+// standard output; FreeDOS writes that handle's entry back when the shell
+// closes it, over the manual the program made, which is lost with status 0
+// and its clusters with it. DOS cannot tell which file a handle holds, so a
+// standard output that is any file on kzf.doc's drive is refused, when there
+// is an old kzf.doc, before anything is touched. What the shell itself did
+// to kzf.doc before the run (">" empties it) stays; the disk stays clean. A
+// device, or no old kzf.doc, is not refused.
+TEST(DosTest, StandardOutputOnKzfDocsDriveIsRefused) {
+  SKIP_UNLESS_REAL_DOS();
+  if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v fsck.fat >/dev/null") != 0) {
+    GTEST_SKIP() << "needs fsck.fat";
+  }
+  const std::string old_manual = "An older manual\r\n";
+  const struct {
+    const char* output;  // the redirection the shell runs the program with
+    bool old_kzf_doc;
+    int status;
+    const char* left;  // in kzf.doc after the run, or nullptr for the new manual
+  } cases[] = {
+      {">KZF.DOC", true, 255, ""},
+      {">>KZF.DOC", true, 255, "An older manual\r\n"},
+      {">OTHER.TXT", true, 255, "An older manual\r\n"},
+      {">OTHER.TXT", false, 0, nullptr},
+      {">NUL", true, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + (c.old_kzf_doc ? " with an old kzf.doc" : ""));
+    TempDir dir;
+    write_inputs(dir, first_raw, second_raw);
+    if (c.old_kzf_doc) write_file(dir / "kzf.doc", old_manual);
+    const int status = run_kzfmanual(dir,
+                                     "export KZFMANUAL_DOS_DISK=1440 KZFMANUAL_DOS_CHECK=.check "
+                                     "KZFMANUAL_DOS_TIMEOUT=40 KZFMANUAL_DOS_OUTPUT=" +
+                                         quoted(c.output) + " &&");
+    EXPECT_EQ(status, c.status) << read_file(dir / ".stderr");
+    const std::string doc = run_kzfmanual::manual_after_run(dir);
+    EXPECT_TRUE(doc ==
+                (c.left != nullptr ? std::string(c.left) : model_manual(first_raw, second_raw)))
+        << "kzf.doc holds " << doc.size() << " bytes";
+    expect_inputs(dir, first_raw, second_raw);
+    const std::string check = read_file(dir / ".check");
+    EXPECT_NE(check.find("status 0"), std::string::npos) << check;
+  }
+}
+
+// A read that fails while kzf.doc is compared with an input it looks like
+// (the same length, date and time) cannot tell them apart, and refuses
+// kzf.doc, which may be that input under another name: status 255, and
+// kzf.doc as it was. Taken for different, the old kzf.doc would be replaced.
+TEST(DosTest, FailedReadInTheCompareRefusesKzfDoc) {
+  SKIP_UNLESS_REAL_DOS();
+  const std::string first = long_raw_text().substr(0, 6000);
+  for (const char* bad : {"kzfdoc.raw@3000", "kzf.doc@3000"}) {
+    SCOPED_TRACE(std::string("a sector that fails every read: ") + bad);
+    TempDir dir;
+    write_inputs(dir, first, second_raw);
+    write_file(dir / "kzf.doc", first);
+    fs::last_write_time(dir / "kzf.doc", fs::last_write_time(dir / "kzfdoc.raw"));
+    const int status =
+        run_kzfmanual(dir, "export KZFMANUAL_DOS_BAD_SECTORS=" + quoted(bad) +
+                               " KZFMANUAL_DOS_TIMEOUT=40 KZFMANUAL_DOS_LOG=.serial &&");
+    EXPECT_EQ(status, 255) << read_file(dir / ".stderr");
+    EXPECT_TRUE(file_after_run(dir / "kzf.doc") == first) << "the old kzf.doc was replaced";
+    expect_inputs(dir, first, second_raw);
+    EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
+  }
+}
+
+// An old manual in capitals on the host, as DOS names files, is replaced
+// under the name it had: no stale twin in lower case beside it.
+TEST(DosTest, OldManualInCapitalsIsReplacedUnderItsName) {
+  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
+  TempDir dir;
+  write_inputs(dir, first_raw, second_raw);
+  write_file(dir / "KZF.DOC", "An older manual\r\n");
+  EXPECT_EQ(run_kzfmanual(dir), 0) << read_file(dir / ".stderr");
+  std::string names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] != '.') names += name + " ";
+  }
+  EXPECT_EQ(names.find("kzf.doc"), std::string::npos) << names;
+  EXPECT_TRUE(file_after_run(dir / "KZF.DOC") == model_manual(first_raw, second_raw)) << names;
+}
+
 // The QEMU runner stops the machine it started, whether the machine never
 // boots, the runner is stopped while it waits, even in a pause between
 // monitor commands, or the runner is killed outright, and leaves no QEMU
-// behind to hold the images' locks. A blank diskette never boots. Its own
-// failures are 125, with a message.
+// behind to hold the images' locks, nor its work directory. A blank
+// diskette never boots. Its own failures are 125, with a message: QEMU's
+// own, for a setting QEMU refuses. A monitor command still due when the
+// machine has powered off is no failure.
 TEST(DosTest, QemuRunnerLeavesNoMachineBehind) {
   SKIP_UNLESS_REAL_DOS();
   if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.fat >/dev/null") != 0) {
@@ -430,10 +614,35 @@ TEST(DosTest, QemuRunnerLeavesNoMachineBehind) {
     }
   } const stop_left{machine};
 
+  // Gives the runner's watcher up to 5 s to remove the work directory,
+  // which is all that the runner leaves in `tmp` beside the blank diskette.
+  const std::string no_work = "i=0; while [ -n \"$(ls -A " + t +
+                              " | grep -vx blank.img)\" ]; do i=$((i + 1)); "
+                              "[ $i -lt 50 ] || exit 1; sleep 0.1; done";
+
   EXPECT_EQ(run_in(dir, blank + "KZFMANUAL_DOS_BOOT_WAIT=2 " + runner + " >.stdout 2>.stderr"), 125)
       << read_file(dir / ".stderr");
   EXPECT_NE(read_file(dir / ".stderr"), "");
   EXPECT_EQ(run_in(dir, no_machine), 0) << "a machine was left running";
+  EXPECT_EQ(run_in(dir, no_work), 0) << "the work directory was left";
+
+  EXPECT_EQ(
+      run_in(dir, "KZFMANUAL_DOS_THROTTLE=fast timeout 120 env " + runner + " >.stdout 2>.stderr"),
+      125);
+  const std::string refused = read_file(dir / ".stderr");
+  EXPECT_NE(refused.find("KZFMANUAL_DOS_THROTTLE is fast"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("qemu-system-i386: "), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("did not boot"), std::string::npos) << refused;
+  EXPECT_EQ(run_in(dir, no_work), 0) << "the work directory was left";
+
+  // The pause outlasts the run, and the last key finds the machine gone.
+  EXPECT_EQ(
+      run_in(dir, "KZFMANUAL_DOS_MONITOR='sendkey ret; sleep 15; sendkey ret' timeout 120 env " +
+                      runner + " >.stdout 2>.stderr"),
+      0)
+      << read_file(dir / ".stderr");
+  EXPECT_TRUE(run_kzfmanual::manual_after_run(dir) == model_manual(first_raw, second_raw));
+  EXPECT_EQ(run_in(dir, no_work), 0) << "the work directory was left";
 
   // The runner is stopped once its machine runs: while it waits for the
   // boot, in a pause between monitor commands, and by SIGKILL, which it
@@ -465,6 +674,7 @@ TEST(DosTest, QemuRunnerLeavesNoMachineBehind) {
     EXPECT_EQ(read_file(dir / ".status"), std::string(stop.status) + "\n");
     EXPECT_LT(std::stoi(read_file(dir / ".took")), 10) << "the runner took its time to stop";
     EXPECT_EQ(run_in(dir, no_machine), 0) << "a machine was left running";
+    EXPECT_EQ(run_in(dir, no_work), 0) << "the work directory was left";
   }
 
   // A name DOS keeps for a device cannot be put on the disk.

@@ -7,6 +7,18 @@
 ;   nasm -f bin -I testing/ -DFUNCTION=0x41 -o BREAK.COM break_at_call.asm
 ;   BREAK A:\KZFMAN.COM
 ;
+;
+; Two other things DOS or the keyboard may do at that call take the place of
+; the break, with one of:
+;   -DKEY=0x2E03  that key (scan code and character: Ctrl-C) is put in the
+;                 BIOS keyboard buffer, as if typed just before the call,
+;                 and DOS itself looks for it, or not, as it starts the call;
+;   -DKEY=0       Ctrl-Break is handed to int 1Bh, as the keyboard's own
+;                 interrupt hands it on, with the same effect;
+;   -DVERSION=0x0B02  the call, which should be 30h, is answered by the
+;                 loader with that AX (0x0B02: DOS 2.11) and never reaches
+;                 DOS.
+;
 ; Its status is the program's, or:
 ; - 103 when the program made no call of that function;
 ; - 101 when its own memory could not be given back;
@@ -62,14 +74,34 @@ finish:
         int 0x21
 
 ; Every int 21h call comes here first. The first of FUNCTION goes to the
-; program's Ctrl-Break handler, then on to DOS.
+; program's Ctrl-Break handler (or meets a pending key, or an old DOS), then
+; on to DOS.
 hook:
         cmp ah, FUNCTION
         jne to_dos
         cmp byte [cs:met], 0
         jne to_dos
         mov byte [cs:met], 1
+%ifdef VERSION
+        mov ax, VERSION
+        xor bx, bx
+        xor cx, cx
+        iret
+%elifdef KEY
+  %if KEY == 0
+        int 0x1B
+  %else
+        push ax
+        push cx
+        mov cx, KEY
+        mov ah, 0x05            ; BIOS: put a key in the keyboard buffer
+        int 0x16
+        pop cx
+        pop ax
+  %endif
+%else
         int 0x23
+%endif
 to_dos:
         jmp far [cs:dos]
 

@@ -30,7 +30,8 @@
 # only.
 #
 # get copies back every file on the disk that is new or changed, hidden and
-# system files too, under its name in lower case; a file the program did not
+# system files too, under the name put gave it, whatever its case, or a new
+# file under its name in lower case; a file the program did not
 # change keeps its time, and one that put put there and that is no longer
 # on the disk is removed. Gives 1 when the disk cannot be read back.
 # It needs `work`, a directory of its own.
@@ -110,6 +111,11 @@ copy_back() {
   [ -n "$listing" ] || return 0
   printf '%s\n' "$listing" | while read -r name; do
     path=$(printf '%s' "${name#::/}" | tr 'A-Z' 'a-z')
+    # A file made again, as kzf.doc is, keeps the name its old one had.
+    if [ -f "$work/put.list" ]; then
+      put_as=$(grep -ixF -- "$path" "$work/put.list" | head -n 1)
+      [ -z "$put_as" ] || path=$put_as
+    fi
     case "$path" in
       */) if [ -d "$path" ]; then copy_back "${name#::/}" || exit 1; fi ;;
       *)

@@ -21,7 +21,9 @@
 #   KZFMANUAL_DOS_BREAK=OFF      BREAK OFF instead of BREAK ON
 #   KZFMANUAL_DOS_MONITOR=COMMANDS  QEMU monitor commands, split by ";",
 #                                given once the machine is about to start
-#                                the program, which then waits for a key:
+#                                the program, which then waits for a key
+#                                (a key sent any time after "started" is
+#                                taken):
 #                                "eject -f floppy1; sendkey ret" takes the
 #                                diskette out first, "sendkey ret; sleep 2;
 #                                sendkey ctrl-pause" presses Ctrl-Break 2 s
@@ -57,16 +59,21 @@
 #                                shell's going on after it
 #   KZFMANUAL_DOS_BOOT_WAIT=SECONDS  how long a boot may take to reach the
 #                                program, instead of 20 s
+#   KZFMANUAL_DOS_OUTPUT=REDIRECTION  where the shell sends the program's
+#                                standard output, such as ">KZF.DOC" or
+#                                ">>KZF.DOC" (a file on the data disk),
+#                                instead of to this script's
 #
 # Needs qemu-system-i386, mtools, mkfs.fat (dosfstools) and setpriv
 # (util-linux). A boot that has not reached the program in time has stalled
 # in the kernel's disk set-up, which happens to a few boots in a hundred
 # with a hard disk (for 32 s), and is started again from fresh images.
-# Exits 125, with a message, when the machine does not boot or finish, the
-# run takes more than ten minutes, or anything of this script's own fails.
-# The machine never outlives the script, however the script ends: it dies
-# with it even when the script is killed, and a signal that stops the
-# script is acted on at once.
+# Exits 125, with a message, when QEMU refuses its settings, the machine
+# does not boot or finish, the run takes more than ten minutes, or anything
+# of this script's own fails. Neither the machine nor the work directory
+# outlives the script, however the script ends: the machine dies with it
+# even when the script is killed, a watcher removes the work directory
+# after a KILL, and a signal that stops the script is acted on at once.
 set -eu
 
 fail() {
@@ -81,6 +88,14 @@ boot=${KZFMANUAL_DOS_IMAGE:-${KZFMANUAL_FREEDOS_IMAGE:-}}
 [ -f "$boot" ] || fail "KZFMANUAL_DOS_IMAGE must name a DOS boot diskette"
 
 work=$(mktemp -d)
+# A KILL, which no trap can answer, leaves the work directory to this
+# watcher, which removes it once this shell has gone. It runs in a session
+# of its own, so that a KILL sent to this script's whole process group
+# misses it.
+# shellcheck disable=SC2016
+setsid sh -c 'while kill -0 "$1" 2>/dev/null; do sleep 0.5; done; rm -rf "$2"' watcher "$$" "$work" \
+  </dev/null >/dev/null 2>&1 &
+watcher=$!
 # The process ids of the running machine, QEMU itself, started by this
 # script, never through another program, and of a pause between monitor
 # commands.
@@ -99,6 +114,7 @@ cleanup() {
   stop_machine
   if [ -n "$pause" ]; then kill "$pause" 2>/dev/null || true; fi
   rm -rf "$work"
+  kill "$watcher" 2>/dev/null || true
   # Anything but the run's own status or a failure reported already is a
   # command of this script's that failed under set -e.
   if [ -z "$finished" ] && [ "$status" -ne 125 ]; then
@@ -166,8 +182,8 @@ run="A:\\KZFMAN.COM"
   echo "BREAK ${KZFMANUAL_DOS_BREAK:-ON}"
   echo "$letter:"
   echo "ECHO started>COM1"
-  [ -z "${KZFMANUAL_DOS_MONITOR:-}" ] || echo "PAUSE >NUL"
-  status_batch "$run $* >A:\\STDOUT.TXT" 'A:\STATUS.TXT'
+  [ -z "${KZFMANUAL_DOS_MONITOR:-}" ] || echo "A:\\WAITKEY.COM"
+  status_batch "$run $* ${KZFMANUAL_DOS_OUTPUT:->A:\\STDOUT.TXT}" 'A:\STATUS.TXT'
   echo "ECHO ended>COM1"
   if [ -n "${KZFMANUAL_DOS_AFTER:-}" ]; then
     echo "CTTY COM1"
@@ -177,9 +193,14 @@ run="A:\\KZFMAN.COM"
 } | crlf >"$work/AUTOEXEC.BAT"
 # mov al, 0; out 0f4h, al: QEMU's debug-exit port ends the machine.
 printf '\260\000\346\364' >"$work/POWEROFF.COM"
+# mov ah, 0; int 16h; int 20h: waits for a key through the BIOS, which takes
+# a key that came before the wait too. MS-DOS's PAUSE empties the keyboard
+# buffer before it waits, and so lost a key sent just after "started".
+printf '\264\000\315\026\315\040' >"$work/WAITKEY.COM"
 cp "$boot" "$work/boot.img"
 chmod u+w "$work/boot.img"
-mcopy -o -i "$work/boot.img" "$work/CONFIG.SYS" "$work/AUTOEXEC.BAT" "$work/POWEROFF.COM" ::
+mcopy -o -i "$work/boot.img" "$work/CONFIG.SYS" "$work/AUTOEXEC.BAT" "$work/POWEROFF.COM" \
+  "$work/WAITKEY.COM" ::
 mcopy -o -i "$work/boot.img" "$program" ::KZFMAN.COM
 [ -z "${KZFMANUAL_DOS_RUNNER:-}" ] || mcopy -o -i "$work/boot.img" "$KZFMANUAL_DOS_RUNNER" ::RUNNER.COM
 log=${KZFMANUAL_DOS_LOG:-$work/serial.log}
@@ -191,11 +212,15 @@ fi
 
 # Gives the monitor its commands, and throws away what it answers. The loop
 # runs in this shell, and waits out a pause in the background, so that a
-# signal to the script is acted on at once.
+# signal to the script is acted on at once. It stops once the machine has
+# ended. The monitor's pipe is opened for reading too, so that a command
+# still due when the machine powers off neither waits for a reader nor
+# meets a pipe with none, whose SIGPIPE would end this shell at once.
 command_monitor() {
   cat "$work/monitor.out" >/dev/null &
   printf '%s\n' "$KZFMANUAL_DOS_MONITOR" | tr ';' '\n' >"$work/monitor.commands"
   while read -r command; do
+    kill -0 "$qemu" 2>/dev/null || break
     case "$command" in
       "sleep "*)
         $command &
@@ -205,7 +230,7 @@ command_monitor() {
         ;;
       ?*) printf '%s\n' "$command" ;;
     esac
-  done <"$work/monitor.commands" >"$work/monitor.in" || true
+  done <"$work/monitor.commands" 1<>"$work/monitor.in" || true
 }
 
 # Whether the machine has written `word` to COM1 within `seconds`, while it
@@ -250,6 +275,19 @@ for boot_try in 1 2 3 4 5; do
       command_monitor
     fi
     break
+  fi
+  # A QEMU that ended on its own before the boot refused its settings, such
+  # as a KZFMANUAL_DOS_THROTTLE it does not take; trying again would not
+  # help.
+  if ! kill -0 "$qemu" 2>/dev/null; then
+    qemu_status=0
+    wait "$qemu" || qemu_status=$?
+    qemu=
+    if [ "$qemu_status" -ne 0 ]; then
+      settings="status $qemu_status"
+      [ -z "${KZFMANUAL_DOS_THROTTLE:-}" ] || settings="$settings; KZFMANUAL_DOS_THROTTLE is $KZFMANUAL_DOS_THROTTLE"
+      fail "QEMU refused its settings ($settings): $(cat "$work/qemu.log")"
+    fi
   fi
   stop_machine
 done

@@ -131,8 +131,15 @@ int run_kzfmanual(const TempDir& dir, const std::string& setup, const std::strin
       under_valgrind() ? "valgrind -q --error-exitcode=" + std::to_string(valgrind_error_status) +
                              " --leak-check=full --track-fds=yes --log-file=.valgrind "
                        : "";
-  const int status = run_in(dir, setup + " exec timeout 60 " + valgrind + kzfmanual_command() +
-                                     " " + arguments + " >.stdout 2>.stderr </dev/null");
+  // On a real DOS the runner bounds each run itself: five boots of 20 s at
+  // most and the machine's time, which the tests set to a minute or less.
+  // The limit here is longer, so that the runner's own failure, with its
+  // message, comes first, not an anonymous 124 that hides what the machine
+  // did: a key lost before the program started, say.
+  const char* limit = on_real_dos() ? "180" : "60";
+  const int status =
+      run_in(dir, setup + " exec timeout " + limit + " " + valgrind + kzfmanual_command() + " " +
+                      arguments + " >.stdout 2>.stderr </dev/null");
   if (under_valgrind()) {
     expect_clean_valgrind_log(dir);
     EXPECT_NE(status, valgrind_error_status) << read_file(dir / ".valgrind");

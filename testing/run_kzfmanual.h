@@ -57,7 +57,8 @@ inline constexpr std::size_t most_bytes_written = std::size_t{64} << 20;
 // Runs kzfmanual in `dir` through the shell, after `setup` (shell commands
 // such as a ulimit, each closed by &&), and gives its exit status. What it
 // prints goes to dir/.stdout and dir/.stderr. A run that hangs is ended after
-// a while and gives 124; a run that a signal ends gives 128 + the signal. A
+// a while (60 s; on a real DOS in QEMU 180 s, past the runner's own bounds)
+// and gives 124; a run that a signal ends gives 128 + the signal. A
 // kzf.doc that reached `most_bytes_written` fails the test.
 //
 // The program is the binary just built; or KZFMANUAL_COMMAND from the

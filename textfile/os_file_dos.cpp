@@ -43,9 +43,12 @@ dos_note_break:
     iret
 )");
 
+// In .data, which is loaded with the program, as the handlers may run at
+// the entry point's first DOS call, before .bss is known to lie inside the
+// program's memory and before it is cleared.
 extern "C" {
-volatile std::uint8_t dos_break_requested = 0;
-volatile std::uint8_t dos_critical_error = 0;
+[[gnu::section(".data.dos_flags")]] volatile std::uint8_t dos_break_requested = 0;
+[[gnu::section(".data.dos_flags")]] volatile std::uint8_t dos_critical_error = 0;
 void dos_fail_critical_error();
 void dos_note_break();
 }
@@ -94,10 +97,6 @@ DosResult int21(DosCall call) {
   const bool faulted = dos_critical_error != 0 || break_requested();
   return {static_cast<std::uint16_t>(call.ax), static_cast<std::uint16_t>(call.cx),
           static_cast<std::uint16_t>(call.dx), carry != 0, carry != 0 || faulted};
-}
-
-void set_vector(std::uint8_t number, void (*handler)()) {
-  int21({.ax = 0x2500U | number, .dx = offset_of(reinterpret_cast<const void*>(handler))});
 }
 
 constexpr std::uint16_t file_not_found = 2;
@@ -243,12 +242,38 @@ bool may_empty(const char* name, std::span<const char* const> keep) {
   return os_close(fd) && may;
 }
 
+// Whether the open `handle` is a file, not a device, on drive `drive` (0 is
+// A:). A handle that is not open is no file; any other failure to tell
+// answers yes.
+bool is_file_on_drive(std::uint32_t handle, std::uint16_t drive) {
+  const DosResult information = int21({.ax = 0x4400, .bx = handle});
+  if (information.carry) return false;
+  if (information.failed) return true;
+  constexpr std::uint16_t is_device = 0x80;
+  constexpr std::uint16_t drive_bits = 0x3F;
+  return (information.dx & is_device) == 0 && (information.dx & drive_bits) == drive;
+}
+
+// Whether the standard output or error is a file on the current drive, the
+// one kzf.doc is on. The shell that runs KZFMAN >KZF.DOC holds kzf.doc open
+// as the program's standard output while the program deletes it and makes
+// it again; FreeDOS then writes that handle's stale entry, of an empty
+// file, over the new manual's when the shell closes it, and the manual is
+// lost to a run that ended 0. DOS cannot tell which file a handle holds, so
+// any file on that drive counts.
+bool standard_handle_is_file_on_current_drive() {
+  const DosResult drive = int21({.ax = 0x1900});
+  if (drive.failed) return true;
+  const auto current = static_cast<std::uint16_t>(drive.ax & 0xFFU);
+  return is_file_on_drive(1, current) || is_file_on_drive(2, current);
+}
+
 }  // namespace
 
-void os_report_faults_as_errors() {
-  set_vector(0x24, dos_fail_critical_error);
-  set_vector(0x23, dos_note_break);
-}
+// The entry point, start.S, puts both handlers in place before the
+// program's first DOS call: a call made to install them could itself be the
+// one at which DOS notices a break, and hand it to the shell's handler.
+void os_report_faults_as_errors() {}
 
 int os_open_read(const char* name) {
   std::uint16_t error = 0;
@@ -282,7 +307,7 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
     return -1;
   }
   if (exists) {
-    if (!may_empty(name, keep)) return -1;
+    if (standard_handle_is_file_on_current_drive() || !may_empty(name, keep)) return -1;
     // Deleted and made again rather than emptied: some emulated DOSes never
     // free the clusters of a file that function 3Ch empties. A host's link
     // named so is replaced, not written through.
