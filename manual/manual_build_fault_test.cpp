@@ -2,6 +2,9 @@
 // program: links between its files, pipes, limits and a strange /proc.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -30,7 +34,9 @@ using run_kzfmanual::dos_build;
 using run_kzfmanual::native_build;
 using run_kzfmanual::run_in;
 using run_kzfmanual::run_kzfmanual;
+using run_kzfmanual::run_with_faults;
 using run_kzfmanual::under_valgrind;
+using run_kzfmanual::why_no_fault_injection;
 using run_kzfmanual::why_no_mount_namespace;
 using run_kzfmanual::why_no_namespace_here;
 using run_kzfmanual::windows_build;
@@ -305,6 +311,88 @@ TEST(RunTest, OutputPipeWhoseReaderLeavesFailsTheRun) {
   EXPECT_EQ(read_file(dir / "kzfdoc.raw"), first_long);
 }
 
+// What a reader that a test started in the background has written to
+// `path`, once that holds `size` bytes or 10 s have passed: the reader
+// writes out the last of what it got after the run has closed the FIFO.
+std::string read_when_written(const fs::path& path, std::size_t size) {
+  const auto written = [&] {
+    std::error_code missing;
+    const std::uintmax_t held = fs::file_size(path, missing);
+    return missing ? 0 : held;
+  };
+  for (int tick = 0; tick < 100 && written() < size; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return fs::exists(path) ? read_file(path) : std::string();
+}
+
+// A kzf.doc that is a device or a FIFO with a reader is written like any
+// file, though it has no read-only mark to look at and cannot be emptied:
+// the manual goes to it, and the run succeeds. The Windows build sees such
+// host files under Wine as a device and a pipe.
+TEST(RunTest, OutputThatIsADeviceOrAPipeWithAReaderGetsTheManual) {
+  if (dos_build() != nullptr) GTEST_SKIP() << "DOS has neither";
+  const struct {
+    const char* name;
+    const char* setup;  // shell commands, each closed by &&
+    bool read_back;     // .got holds what the reader got
+  } cases[] = {
+      {"/dev/null", "ln -s /dev/null kzf.doc &&", false},
+      {"a FIFO whose reader waits",
+       "mkfifo kzf.doc && { timeout 60 cat kzf.doc >.got "
+       "2>/dev/null </dev/null & } &&",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "kzfdoc.raw", first_long);
+    write_file(dir / "kzfman.raw", b);
+    EXPECT_EQ(run_kzfmanual(dir, c.setup), 0);
+    if (!c.read_back) continue;
+    EXPECT_TRUE(read_when_written(dir / ".got", model_manual(first_long, b).size()) ==
+                model_manual(first_long, b))
+        << "the reader did not get the manual";
+  }
+}
+
+// The processor time of the children this process has waited for so far.
+std::chrono::microseconds processor_time_of_children() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto time = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return time(usage.ru_utime) + time(usage.ru_stime);
+}
+
+// kzf.doc is a FIFO whose reader comes 2 s after the run starts. The run
+// waits for it, trying again at an interval, and so spends next to no
+// processor time on the wait: a loop that tried again at once would spend
+// the whole 2 s of it.
+TEST(RunTest, WaitForALateReaderTakesNoProcessorTime) {
+  if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";
+  if (under_valgrind()) GTEST_SKIP() << "valgrind's own start takes more processor time";
+  TempDir dir;
+  write_file(dir / "kzfdoc.raw", first_long);
+  write_file(dir / "kzfman.raw", b);
+  const auto before = processor_time_of_children();
+  const auto started = std::chrono::steady_clock::now();
+  // The reader is no child of this process, so its time is not counted.
+  EXPECT_EQ(run_kzfmanual(dir,
+                          "mkfifo kzf.doc && { timeout 60 sh -c 'sleep 2; exec cat kzf.doc >.got' "
+                          "</dev/null >/dev/null 2>&1 & } &&"),
+            0);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  const auto spent = processor_time_of_children() - before;
+  EXPECT_GT(waited, std::chrono::milliseconds(1500)) << "the run did not wait for the reader";
+  EXPECT_LT(spent, std::chrono::milliseconds(500))
+      << "the run spent " << spent.count() << " us of processor time waiting";
+  EXPECT_TRUE(read_when_written(dir / ".got", model_manual(first_long, b).size()) ==
+              model_manual(first_long, b))
+      << "the reader did not get the manual";
+}
+
 // A process that waits in an open of the FIFO `name`, as its reader or its
 // writer, which returns only when something opens the other end. It is
 // known to have reached that open, and to be still in it, by what the
@@ -414,8 +502,9 @@ class NameSwapper {
 
 // kzf.doc trades places with a read-only FIFO while the program runs, so
 // that a look-up of the name and an open of it can meet different files.
-// Whichever it meets, it must never wait on the FIFO, nor wake its reader,
-// even as root.
+// Whichever it meets, it must never wait on the FIFO, nor write it, even as
+// root; where it decides on the file before it opens it, it never wakes the
+// FIFO's reader either.
 TEST(RunTest, OutputSwappedWithAReadOnlyPipeIsNeverOpenedOnIt) {
   if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";
   TempDir dir;
@@ -440,7 +529,9 @@ TEST(RunTest, OutputSwappedWithAReadOnlyPipeIsNeverOpenedOnIt) {
     const int status = run_kzfmanual(dir);
     ASSERT_TRUE(status == 0 || status == 255) << status;
   }
-  EXPECT_FALSE(reader.woken()) << "the reader was woken";
+  if (!run_kzfmanual::opens_by_name_only) {
+    EXPECT_FALSE(reader.woken()) << "the reader was woken";
+  }
   EXPECT_EQ(read_file(dir / "kzfdoc.raw"), a);
   EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
 }
@@ -722,7 +813,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunFuseView, ::testing::ValuesIn(fuse_view_cases
 // A file system that fills up in the middle of the manual: the run fails,
 // and kzf.doc keeps an exact prefix, however much room the program set
 // aside for it beforehand. The inputs stand outside it, so that the manual
-// alone fills it.
+// alone fills it. The Windows build meets the full disk under Wine.
 struct FullDiskCase {
   const char* name;
   const char* mount;  // mounts the small file system on "small", or exits with 3
@@ -741,17 +832,17 @@ class RunFullDisk : public ::testing::TestWithParam<FullDiskCase> {};
 
 TEST_P(RunFullDisk, LeavesAnExactPrefix) {
   TempDir dir;
-  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
+  if (!native_build() && windows_build() == nullptr) {
+    GTEST_SKIP() << "runs the built binary, or the Windows build, in a namespace of its own";
+  }
+  if (const char* why = why_no_namespace_here(dir)) GTEST_SKIP() << why;
   const std::string first = repeat(long_raw_text(), 3);
   write_file(dir / "kzfdoc.raw", first);
   write_file(dir / "kzfman.raw", b);
   ASSERT_EQ(run_in(dir, "mkdir small"), 0);
-  const std::string run = std::string(GetParam().mount) +
-                          "\ncd small && ln -s ../kzfdoc.raw ../kzfman.raw . && "
-                          "timeout 60 " +
-                          built_binary() +
-                          " </dev/null >/dev/null 2>&1; status=$?; cp kzf.doc ../kzf.doc; "
-                          "exit $status";
+  const std::string run =
+      std::string(GetParam().mount) + "\ncd small && ln -s ../kzfdoc.raw ../kzfman.raw . && " +
+      program_in_namespace(dir) + "\nstatus=$?; cp kzf.doc ../kzf.doc; exit $status";
   const int status = run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
   if (status == 3) GTEST_SKIP() << "cannot mount that file system here";
   EXPECT_EQ(status, 255);
@@ -937,15 +1028,25 @@ TEST(RunTest, ProcThatChangesUnderfootNeverEmptiesAnInput) {
 // A process of the test's own that holds `file` open as a path only at every
 // descriptor from 3 to 19, so that its list of descriptors in /proc can
 // stand for another's. With `other` given, it switches them all between the
-// two files as fast as it can. It goes with the object.
+// two files as fast as it can, or, told to switch only once, to `other` for
+// good when switch_for_good() says so. It goes with the object.
 class DescriptorHolder {
  public:
-  DescriptorHolder(const fs::path& file, const fs::path& other = {}) {
+  enum class Switching : bool { continually, once };
+  explicit DescriptorHolder(const fs::path& file, const fs::path& other = {},
+                            Switching switching = Switching::continually)
+      : other_(other) {
     // Above the descriptors it lends, which dup2 overwrites.
     constexpr int kept = 100;
     const int one = fcntl(open(file.c_str(), O_PATH | O_CLOEXEC), F_DUPFD_CLOEXEC, kept);
     const int two =
         other.empty() ? -1 : fcntl(open(other.c_str(), O_PATH | O_CLOEXEC), F_DUPFD_CLOEXEC, kept);
+    // The word to switch waits, blocked, until the holder takes it.
+    sigset_t word;
+    sigemptyset(&word);
+    sigaddset(&word, SIGUSR1);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &word, &before);
     pid_ = fork();
     if (pid_ == 0) {
       // Only calls that are safe after a fork from here on.
@@ -953,11 +1054,19 @@ class DescriptorHolder {
         for (int n = 3; n <= 19; ++n) dup2(one, n);
         if (two < 0) {
           pause();
+        } else if (switching == Switching::once) {
+          int taken = 0;
+          sigwait(&word, &taken);
+          for (int n = 3; n <= 19; ++n) dup2(two, n);
+          for (;;) pause();
         } else {
           for (int n = 3; n <= 19; ++n) dup2(two, n);
         }
       }
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    close(one);
+    if (two >= 0) close(two);
   }
   ~DescriptorHolder() {
     if (pid_ > 0) {
@@ -968,18 +1077,37 @@ class DescriptorHolder {
   DescriptorHolder(const DescriptorHolder&) = delete;
   DescriptorHolder& operator=(const DescriptorHolder&) = delete;
   [[nodiscard]] pid_t pid() const { return pid_; }
+  // Tells a holder that switches once to switch, and gives whether every
+  // descriptor it lends leads to `other` within 10 s.
+  [[nodiscard]] bool switch_for_good() const {
+    kill(pid_, SIGUSR1);
+    const std::string last = "/proc/" + std::to_string(pid_) + "/fd/19";
+    struct stat wanted {};
+    if (stat(other_.c_str(), &wanted) != 0) return false;
+    for (int tick = 0; tick < 1000; ++tick) {
+      struct stat lent {};
+      if (stat(last.c_str(), &lent) == 0 && lent.st_dev == wanted.st_dev &&
+          lent.st_ino == wanted.st_ino) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
  private:
+  fs::path other_;
   pid_t pid_ = -1;
 };
 
 // The shell command that runs the program with `holder`'s list of
 // descriptors bind-mounted over its own: a /proc/self/fd that is procfs's,
 // but not this process's. exec keeps the shell's process id, so the list
-// replaced is the program's.
+// replaced is the program's, and the process id it leaves in .program the
+// program's too.
 std::string run_with_descriptors_of(const DescriptorHolder& holder) {
   const std::string run = "mount --bind /proc/" + std::to_string(holder.pid()) +
-                          "/fd /proc/$$/fd || exit 3\nexec " + built_binary() +
+                          "/fd /proc/$$/fd || exit 3\necho $$ >.program && exec " + built_binary() +
                           " </dev/null >/dev/null 2>&1";
   return "timeout 60 unshare --mount --fork sh -c " + run_kzfmanual::quoted(run);
 }
@@ -1021,6 +1149,7 @@ TEST(RunTest, AnotherProcessesDescriptorsAreNotTrusted) {
 // decoy, so that an entry found to lead to kzf.doc can lead to the decoy by
 // the time it is opened. What the open reaches must be checked again.
 TEST(RunTest, DescriptorEntryThatChangesBeforeItsOpenIsCaught) {
+  if (run_kzfmanual::opens_by_name_only) GTEST_SKIP() << "this build never opens through /proc";
   TempDir dir;
   if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
   write_file(dir / "kzfdoc.raw", a);
@@ -1047,6 +1176,71 @@ TEST(RunTest, DescriptorEntryThatChangesBeforeItsOpenIsCaught) {
     }
   }
   EXPECT_GT(caught, 0) << "the switch was never met between the look and the open";
+}
+
+// Whether the process `pid` is in a sleep of its own (nanosleep), as the
+// system says.
+bool sleeping(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  syscall >> number;
+  return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}
+
+// The state letter of the process `pid`, as the system says.
+char state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t after_name = line.rfind(')');
+  return after_name == std::string::npos || after_name + 2 >= line.size() ? '?'
+                                                                          : line[after_name + 2];
+}
+
+// kzf.doc is a FIFO with no reader yet, so the program waits for one and
+// tries again at an interval, through the entry in /proc that led to it.
+// While the program sleeps between two tries, that entry comes to lead to
+// another FIFO, one whose reader waits: the entry is looked at again before
+// the next try, and as it no longer leads to the file checked, kzf.doc is
+// refused without that FIFO being opened. The program is stopped while the
+// entry changes, so that the change falls in its sleep.
+TEST(RunTest, DescriptorEntryThatChangesDuringTheWaitForAReaderIsCaught) {
+  if (run_kzfmanual::opens_by_name_only) GTEST_SKIP() << "this build never opens through /proc";
+  TempDir dir;
+  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
+  write_file(dir / "kzfdoc.raw", a);
+  write_file(dir / "kzfman.raw", b);
+  ASSERT_EQ(run_in(dir, "mkfifo kzf.doc decoy"), 0);
+  const PipeWaiter reader(dir, "decoy", PipeWaiter::End::reader);
+  ASSERT_TRUE(reader.started());
+  const DescriptorHolder holder(dir / "kzf.doc", dir / "decoy", DescriptorHolder::Switching::once);
+  ASSERT_GT(holder.pid(), 0);
+  int status = -1;
+  std::thread run([&] { status = run_in(dir, run_with_descriptors_of(holder)); });
+  // Up to 10 s for the program to be stopped in its sleep.
+  pid_t program = -1;
+  bool stopped = false;
+  for (int tick = 0; tick < 1000 && !stopped; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (program < 0 && fs::exists(dir / ".program")) {
+      program = static_cast<pid_t>(std::stol("0" + read_file(dir / ".program")));
+    }
+    if (program <= 0 || !sleeping(program)) continue;
+    kill(program, SIGSTOP);
+    while (state_of(program) != 'T' && state_of(program) != '?') {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stopped = sleeping(program);
+    if (!stopped) kill(program, SIGCONT);
+  }
+  const bool switched = stopped && holder.switch_for_good();
+  if (program > 0) kill(program, SIGCONT);
+  run.join();
+  if (status == 3) GTEST_SKIP() << "cannot bind-mount over /proc here";
+  ASSERT_TRUE(stopped) << "the program was never met in its wait; its status is " << status;
+  ASSERT_TRUE(switched) << "the holder did not switch";
+  EXPECT_EQ(status, 255);
+  EXPECT_FALSE(reader.woken()) << "the other FIFO was opened";
 }
 
 // Without procfs's list of descriptors, kzf.doc trades places with a
@@ -1086,22 +1280,6 @@ TEST(RunTest, OutputSwappedWithAPipeOrAnInputNeverHangsNorWritesAnInputWithoutPr
     }
     EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
   }
-}
-
-// Under strace, which fails chosen calls of the program: `faults` are its
-// options, the file they name given as an absolute path. The leak checker of
-// a sanitized build will not run under a tracer, so it is left out there.
-int run_with_faults(const TempDir& dir, const std::string& faults) {
-  return run_in(dir,
-                "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 60 strace -f "
-                "-qq -o /dev/null " +
-                    faults + " " + built_binary() + " </dev/null >/dev/null 2>&1");
-}
-
-const char* why_no_fault_injection(const TempDir& dir) {
-  if (!native_build()) return "runs the built binary under strace";
-  if (run_in(dir, "strace -qq -o /dev/null true 2>/dev/null") != 0) return "no strace here";
-  return nullptr;
 }
 
 // The final close of kzf.doc is the last word on whether it holds the

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -410,6 +411,16 @@ TEST(RunTest, RoomSetAsideIsWhatTheInputWillGive) {
       {"empty lines, a manual twice the input", repeat("\r\n", 1'000'000)},
       {"page breaks, a manual 70 times the input", repeat("\f\r\n", 100'000)},
       {"nothing but CRs, an empty manual", std::string(2'000'000, '\r')},
+      // A third of what is read is kept: the room is judged from what the
+      // file gives, not from what is left once the CRs are dropped.
+      {"empty lines ended by CR CR LF, a manual two thirds of the input",
+       repeat("\r\r\n", 700'000)},
+      {"CR CR LF line ends", repeat(std::string(24, 'x') + "\r\r\n", 80'000)},
+      // The first block yields a little less for each byte than the rest:
+      // the sixteenth more covers what changes further in.
+      {"a stray CR in each line of the first block only, a few hundredths less judged from it",
+       repeat(std::string(24, 'x') + "\r\r\n", 2'500) +
+           repeat(std::string(24, 'x') + "\r\n", 80'000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,6 +433,40 @@ TEST(RunTest, RoomSetAsideIsWhatTheInputWillGive) {
     EXPECT_GE(held, whole);
     EXPECT_LE(held, whole + whole / 4 + (std::size_t{64} << 10));
   }
+#else
+  GTEST_SKIP() << "room is set aside on Linux only";
+#endif
+}
+
+// The room set aside as the second input is opened covers what is still
+// buffered of the first input's pages too, as that goes to the file after
+// its end as it stands. The first input's manual fits in the output buffer,
+// so nothing is on disk yet; the run is stopped by a signal at the second
+// read of the second input, after its room has been set aside and before
+// anything more is written.
+TEST(RunTest, RoomSetAsideCoversWhatIsStillBuffered) {
+#ifdef __linux__
+  TempDir dir;
+  if (const char* why = run_kzfmanual::why_no_fault_injection(dir)) GTEST_SKIP() << why;
+  if (!sets_room_aside(dir)) GTEST_SKIP() << "this file system sets no room aside";
+  const std::string first = repeat("a line of the first input\r\n", 15'000);
+  const std::string second =
+      repeat("a longer line of the second input, with more text\r\n", 40'000);
+  const std::size_t first_pages = model_manual(first, "").size();
+  ASSERT_LT(first_pages, textfile::default_output_block_size);
+  write_file(dir / "kzfdoc.raw", first);
+  write_file(dir / "kzfman.raw", second);
+  const std::string input = run_kzfmanual::quoted((dir / "kzfman.raw").string());
+  ASSERT_EQ(run_kzfmanual::run_with_faults(
+                dir, "-e trace=read -e inject=read:signal=SIGKILL:when=2 -P " + input),
+            128 + SIGKILL);
+  const std::size_t whole = model_manual(first, second).size();
+  // What is still buffered is more than twice the sixteenth that the
+  // second input's room adds, so a room that leaves it out falls short.
+  ASSERT_GT(first_pages, (whole - first_pages) / 8);
+  const std::uintmax_t held = bytes_held(dir / "kzf.doc");
+  EXPECT_GE(held, whole);
+  EXPECT_LE(held, whole + whole / 4 + (std::size_t{64} << 10));
 #else
   GTEST_SKIP() << "room is set aside on Linux only";
 #endif

@@ -153,6 +153,19 @@ int run_kzfmanual(const TempDir& dir, const std::string& setup, const std::strin
   return status;
 }
 
+int run_with_faults(const TempDir& dir, const std::string& faults) {
+  return run_in(dir,
+                "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 60 strace -f "
+                "-qq -o /dev/null " +
+                    faults + " " + built_binary() + " </dev/null >/dev/null 2>&1");
+}
+
+const char* why_no_fault_injection(const TempDir& dir) {
+  if (!native_build()) return "runs the built binary under strace";
+  if (run_in(dir, "strace -qq -o /dev/null true 2>/dev/null") != 0) return "no strace here";
+  return nullptr;
+}
+
 std::string manual_after_run(const TempDir& dir) {
   if (fs::exists(dir / "kzf.doc")) return read_file(dir / "kzf.doc");
   ADD_FAILURE() << "the run, which ended with status " << last_status

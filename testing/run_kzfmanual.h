@@ -54,6 +54,17 @@ std::string built_binary();
 // fraction of it.
 inline constexpr std::size_t most_bytes_written = std::size_t{64} << 20;
 
+// Whether the program just built opens an existing kzf.doc by its name
+// only, as on POSIX systems without a path-only open and procfs's list of
+// descriptors (a build with KZF_OPEN_BY_NAME_ONLY): then it never looks at
+// /proc, and a FIFO that a swap puts in the name's place between its
+// look-up and its open is opened, which wakes a reader that waits on it.
+#if defined(KZF_OPEN_BY_NAME_ONLY) || !defined(__linux__)
+inline constexpr bool opens_by_name_only = true;
+#else
+inline constexpr bool opens_by_name_only = false;
+#endif
+
 // Runs kzfmanual in `dir` through the shell, after `setup` (shell commands
 // such as a ulimit, each closed by &&), and gives its exit status. What it
 // prints goes to dir/.stdout and dir/.stderr. A run that hangs is ended after
@@ -73,6 +84,17 @@ int run_kzfmanual(const test_files::TempDir& dir, const std::string& setup = "",
 // Runs a shell command in `dir`, under the limit `most_bytes_written`, and
 // gives its exit status.
 int run_in(const test_files::TempDir& dir, const std::string& command);
+
+// Runs the built binary in `dir` under strace, which fails or holds up
+// chosen calls of the program: `faults` are its options, any file they name
+// given as an absolute path. Gives the status as run_in does. The leak
+// checker of a sanitized build will not run under a tracer, so it is left
+// out there.
+int run_with_faults(const test_files::TempDir& dir, const std::string& faults);
+
+// Why the built binary cannot be run under strace here, or nullptr when it
+// can.
+const char* why_no_fault_injection(const test_files::TempDir& dir);
 
 // What the last run_kzfmanual left in kzf.doc; nothing, and a failure of the
 // test that shows that run's status and what it printed, when there is no

@@ -9,7 +9,9 @@
 namespace test_files {
 
 // A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// everything in it when the object goes. All of a process's directories are
+// in one kzfmanual-test-* directory, which goes once the process has ended,
+// however it ended.
 class TempDir {
  public:
   TempDir();

@@ -18,6 +18,14 @@
 
 #include "textfile/os_file.h"
 
+// On Linux the program decides on an existing file before it opens it (a
+// path-only descriptor, then its entry in /proc/self/fd). A build with
+// KZF_OPEN_BY_NAME_ONLY leaves that out and opens by name, as on the other
+// POSIX systems, so that that path is built and tested here too.
+#if defined(__linux__) && !defined(KZF_OPEN_BY_NAME_ONLY)
+#define KZF_REOPEN_THROUGH_PROC
+#endif
+
 namespace textfile {
 
 namespace {
@@ -81,8 +89,8 @@ bool read_only(const struct stat& status) { return (status.st_mode & write_bits)
 
 // Whether two descriptions are of one inode, as the system itself names it:
 // what a descriptor or a /proc entry reaches is compared so with what was
-// checked.
-bool same_inode(const struct stat& file, const struct stat& other) {
+// checked. A build that opens by name only has no such check.
+[[maybe_unused]] bool same_inode(const struct stat& file, const struct stat& other) {
   return file.st_dev == other.st_dev && file.st_ino == other.st_ino;
 }
 
@@ -268,7 +276,7 @@ Opening open_by_name(const char* path, std::span<const char* const> keep) {
   }
 }
 
-#ifdef __linux__
+#ifdef KZF_REOPEN_THROUGH_PROC
 // Whether the entry `entry` of `directory` leads to the file `status`
 // describes. Looking it up opens nothing.
 bool lists(int directory, const char* entry, const struct stat& status) {
@@ -343,7 +351,7 @@ Opening reopen_for_writing(const char* path, std::span<const char* const> keep) 
 // Opens the existing file `path` leads to for writing, unless it must be
 // refused.
 Opening open_existing(const char* path, std::span<const char* const> keep) {
-#ifdef __linux__
+#ifdef KZF_REOPEN_THROUGH_PROC
   return reopen_for_writing(path, keep);
 #else
   return open_by_name(path, keep);

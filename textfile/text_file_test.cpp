@@ -1,12 +1,16 @@
 #include "textfile/text_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "testing/test_files.h"
+#include "textfile/os_file.h"
 
 namespace textfile {
 namespace {
@@ -323,6 +327,44 @@ TEST(CloseTextFileTest, FailedFinalFlushFailsTheClose) {
   write_text(*output, "fits in the buffer\n");
   EXPECT_FALSE(output->failed);
   EXPECT_EQ(close_text_file(*output), -1);
+}
+
+// Writes text in disk form that passes an output block of 16 bytes to a file
+// that may hold `limit` bytes, in a child process, as a file-size limit
+// holds for a whole process: the block fills and is written, and the rest,
+// which is more than a block, goes to the file straight from the caller's
+// memory, where the limit fails it. Nothing is left buffered for the close.
+// Gives the child's status: 1 for a stream marked failed, plus 2 for a close
+// that failed; or -1 when it did not exit.
+int write_past_the_block_under_a_limit(const std::filesystem::path& path, rlim_t limit) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only the stream's own calls from here on, and _exit, which runs none
+    // of the parent's exit handlers.
+    os_report_faults_as_errors();
+    const rlimit size_limit{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0) _exit(100);
+    auto output = open_text_output(path.c_str(), 16);
+    if (!output) _exit(101);
+    static const std::string text = repeat("line\r\n", 12);
+    write_input_text(*output, {text, true});
+    const bool failed = output->failed;
+    _exit((failed ? 1 : 0) + (close_text_file(*output) == -1 ? 2 : 0));
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A write that passes the buffer fails, at once or after a short write; the
+// stream is failed, and so is its close, though nothing was left to flush.
+TEST(CloseTextFileTest, FailedWriteOfTextThatPassesTheBufferFailsTheClose) {
+  for (const rlim_t limit : {16, 40}) {
+    SCOPED_TRACE("a file of at most " + std::to_string(limit) + " bytes");
+    TempDir dir;
+    EXPECT_EQ(write_past_the_block_under_a_limit(dir / "out.doc", limit), 3);
+    EXPECT_EQ(read_file(dir / "out.doc"), repeat("line\r\n", 12).substr(0, limit));
+  }
 }
 
 TEST(CloseTextFileTest, SecondCloseFails) {

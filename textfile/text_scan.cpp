@@ -1,21 +1,35 @@
 #include "textfile/text_scan.h"
 
-#include <array>
-
 #include "textfile/text_scan_variants.h"
 
 namespace textfile {
 
 namespace {
 
-// Held in place, so that finding them allocates nothing.
-struct SupportedVariants {
-  std::array<ScanVariant, 4> variants{};
-  std::size_t count = 0;
-};
+// Out of line, so that the choice is made in one place rather than copied
+// into each of the functions below.
+[[gnu::noinline]] const ScanVariant& best_variant() {
+  static const ScanVariant best = scan_variants().back();
+  return best;
+}
 
-SupportedVariants supported_variants() {
-  SupportedVariants supported;
+}  // namespace
+
+ProcessorFeatures processor_features() {
+  ProcessorFeatures features;
+#if defined(KZF_HAVE_AVX2_SCAN) || defined(KZF_HAVE_AVX512_SCAN)
+  features.avx2 = __builtin_cpu_supports("avx2");
+  features.popcnt = __builtin_cpu_supports("popcnt");
+  features.bmi2 = __builtin_cpu_supports("bmi2");
+  features.avx512f = __builtin_cpu_supports("avx512f");
+  features.avx512bw = __builtin_cpu_supports("avx512bw");
+  features.avx512vbmi2 = __builtin_cpu_supports("avx512vbmi2");
+#endif
+  return features;
+}
+
+ScanVariantList scan_variants_for([[maybe_unused]] const ProcessorFeatures& features) {
+  ScanVariantList supported;
   // Without vector compares the searches are the faster: they stand on
   // memchr, which C libraries tune for their machines, or in the DOS build
   // on the 386's string search, while the chunk loops over a plain chunk
@@ -28,33 +42,23 @@ SupportedVariants supported_variants() {
 #if defined(KZF_HAVE_NEON_SCAN)
   supported.variants[supported.count++] = neon_scan;
 #endif
+  // Each build needs every instruction set it is compiled for; the AVX-512
+  // one's options imply AVX2 to the compiler too.
 #if defined(KZF_HAVE_AVX2_SCAN)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
-    supported.variants[supported.count++] = avx2_scan;
-  }
+  if (features.avx2 && features.popcnt) supported.variants[supported.count++] = avx2_scan;
 #endif
 #if defined(KZF_HAVE_AVX512_SCAN)
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-      __builtin_cpu_supports("popcnt")) {
+  if (features.avx2 && features.avx512f && features.avx512bw && features.avx512vbmi2 &&
+      features.bmi2 && features.popcnt) {
     supported.variants[supported.count++] = avx512_scan;
   }
 #endif
   return supported;
 }
 
-// Out of line, so that the choice is made in one place rather than copied
-// into each of the functions below.
-[[gnu::noinline]] const ScanVariant& best_variant() {
-  static const ScanVariant best = scan_variants().back();
-  return best;
-}
-
-}  // namespace
-
 std::span<const ScanVariant> scan_variants() {
-  static const SupportedVariants supported = supported_variants();
-  return {supported.variants.data(), supported.count};
+  static const ScanVariantList supported = scan_variants_for(processor_features());
+  return supported.all();
 }
 
 LineScan scan_lines(std::string_view text, int count, char mark) {

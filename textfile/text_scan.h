@@ -2,6 +2,7 @@
 // form, that look at many bytes at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -50,8 +51,36 @@ struct ScanVariant {
   KeptText (*remove_carriage_returns)(char* text, std::size_t size);
 };
 
-// The builds this program has that the processor can run, plainest first:
-// the search, then any vector builds.
+// What a processor offers that the vector builds of x86-64 need, the
+// operating system's support for their registers included: a build that
+// uses one of these on a processor without it dies of an illegal
+// instruction.
+struct ProcessorFeatures {
+  bool avx2 = false;
+  bool popcnt = false;
+  bool bmi2 = false;
+  bool avx512f = false;
+  bool avx512bw = false;
+  bool avx512vbmi2 = false;
+};
+
+// What this processor offers, as it tells; nothing where no build of this
+// program needs any of it.
+ProcessorFeatures processor_features();
+
+// Some builds of the scans, held in place, so that finding them allocates
+// nothing.
+struct ScanVariantList {
+  std::array<ScanVariant, 4> variants{};
+  std::size_t count = 0;
+  [[nodiscard]] std::span<const ScanVariant> all() const { return {variants.data(), count}; }
+};
+
+// The builds this program has that a processor with `features` can run,
+// plainest first: the search, then any vector builds.
+ScanVariantList scan_variants_for(const ProcessorFeatures& features);
+
+// The builds this program has that this processor can run, plainest first.
 std::span<const ScanVariant> scan_variants();
 
 }  // namespace textfile

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -214,6 +217,89 @@ TEST(TextScanTest, CarriageReturnsGoWhereverTheyFall) {
       EXPECT_EQ(without_crs_by(variant, text), reference_without_crs(text));
     }
   }
+}
+
+// Every processor feature that some vector build needs.
+constexpr ProcessorFeatures every_feature{.avx2 = true,
+                                          .popcnt = true,
+                                          .bmi2 = true,
+                                          .avx512f = true,
+                                          .avx512bw = true,
+                                          .avx512vbmi2 = true};
+
+ProcessorFeatures every_feature_but(bool ProcessorFeatures::*missing) {
+  ProcessorFeatures features = every_feature;
+  features.*missing = false;
+  return features;
+}
+
+// The build chosen for processors of every kind: each vector build only
+// where the processor has every feature it is compiled for. A processor
+// without one of them would die of an illegal instruction in the first scan.
+TEST(ScanChoiceTest, EachBuildIsChosenOnlyWhereTheProcessorRunsIt) {
+  // Where this program has no build that needs any feature, the plainest
+  // vector build, or the search, is chosen on every processor.
+  const char* const plain = scan_variants_for({}).all().back().name;
+#if defined(KZF_HAVE_AVX512_SCAN)
+  const char* const avx2 = "avx2";
+  const char* const avx512 = "avx512";
+#else
+  const char* const avx2 = plain;
+  const char* const avx512 = plain;
+#endif
+  const struct {
+    const char* name;
+    ProcessorFeatures features;
+    const char* chosen;
+  } cases[] = {
+      {"no features, as any x86-64 before AVX2", {}, plain},
+      {"AVX2 and POPCNT, as Haswell", {.avx2 = true, .popcnt = true, .bmi2 = true}, avx2},
+      {"AVX2 without POPCNT", {.avx2 = true}, plain},
+      {"POPCNT without AVX2", {.popcnt = true}, plain},
+      {"every feature, as Ice Lake or Zen 4", every_feature, avx512},
+      {"AVX-512 without VBMI2, as Skylake-SP and Cascade Lake",
+       every_feature_but(&ProcessorFeatures::avx512vbmi2), avx2},
+      {"AVX-512 without BW, as Knights Landing", every_feature_but(&ProcessorFeatures::avx512bw),
+       avx2},
+      {"AVX-512 without its foundation", every_feature_but(&ProcessorFeatures::avx512f), avx2},
+      {"AVX-512 without BMI2", every_feature_but(&ProcessorFeatures::bmi2), avx2},
+      {"AVX-512 without POPCNT", every_feature_but(&ProcessorFeatures::popcnt), plain},
+      {"AVX-512 without AVX2", every_feature_but(&ProcessorFeatures::avx2), plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScanVariantList chosen = scan_variants_for(c.features);
+    ASSERT_GT(chosen.count, 0U);
+    EXPECT_STREQ(chosen.all().front().name, "search");
+    EXPECT_STREQ(chosen.all().back().name, c.chosen);
+  }
+}
+
+// The features the program reads from the processor are the ones the
+// system lists for it.
+TEST(ScanChoiceTest, FeaturesAreTheOnesTheSystemLists) {
+#if defined(__linux__) && (defined(KZF_HAVE_AVX2_SCAN) || defined(KZF_HAVE_AVX512_SCAN))
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.rfind("flags", 0) != 0) GTEST_SKIP() << "/proc/cpuinfo lists no flags";
+  std::istringstream words(line.substr(line.find(':') + 1));
+  std::vector<std::string> flags;
+  for (std::string flag; words >> flag;) flags.push_back(flag);
+  const auto listed = [&](const char* flag) { return std::ranges::count(flags, flag) > 0; };
+  const ProcessorFeatures features = processor_features();
+  EXPECT_EQ(features.avx2, listed("avx2"));
+  EXPECT_EQ(features.popcnt, listed("popcnt"));
+  EXPECT_EQ(features.bmi2, listed("bmi2"));
+  EXPECT_EQ(features.avx512f, listed("avx512f"));
+  EXPECT_EQ(features.avx512bw, listed("avx512bw"));
+  EXPECT_EQ(features.avx512vbmi2, listed("avx512_vbmi2"));
+  const ScanVariantList chosen = scan_variants_for(features);
+  EXPECT_STREQ(scan_variants().back().name, chosen.all().back().name);
+#else
+  GTEST_SKIP() << "no build of this program needs a processor feature";
+#endif
 }
 
 }  // namespace
