@@ -550,6 +550,38 @@ std::string program_in_namespace(const TempDir& dir) {
   return "timeout 60 " + built_binary() + " </dev/null >/dev/null 2>&1";
 }
 
+// Files of a test's layers or views, by their paths from the test's
+// directory, each with what it must hold after the run.
+using LayerFiles = std::vector<std::pair<std::string, std::string>>;
+
+// Why the program under test cannot run in a mount namespace with a view of
+// its own here, or nullptr.
+const char* why_no_view_here(const TempDir& dir) {
+  if (!native_build() && windows_build() == nullptr) {
+    return "runs the built binary, or the Windows build, in a namespace of its own";
+  }
+  return why_no_namespace_here(dir);
+}
+
+// Shell commands, run in the test's directory in the namespace, where each
+// layer can be seen, that copy `files` out into "got".
+std::string copy_out(const LayerFiles& files) {
+  std::string commands = "mkdir -p got; ";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    commands += "cp " + files[i].first + " got/" + std::to_string(i) + "; ";
+  }
+  return commands;
+}
+
+// Checks what copy_out copied out.
+void expect_copied_out(const TempDir& dir, const LayerFiles& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [name, content] = files[i];
+    EXPECT_TRUE(read_file(dir / "got" / std::to_string(i)) == content)
+        << name << " holds something else";
+  }
+}
+
 // An overlay file system shows each file through itself with a device of its
 // own, and often with another inode number than its layer shows: a file of
 // the lower layer keeps its old number through the overlay once it has been
@@ -566,9 +598,7 @@ struct OverlayCase {
   // which copies up any lower file of those names.
   const char* setup;
   int status;
-  // Files of the layers after the run, by their paths from the test's
-  // directory.
-  std::vector<std::pair<std::string, std::string>> files;
+  LayerFiles files;  // after the run
 };
 
 void PrintTo(const OverlayCase& c, std::ostream* os) { *os << c.name; }
@@ -666,33 +696,20 @@ class RunOverlay : public ::testing::TestWithParam<OverlayCase> {};
 
 TEST_P(RunOverlay, NeverWritesAnInput) {
   TempDir dir;
-  if (!native_build() && windows_build() == nullptr) {
-    GTEST_SKIP() << "runs the built binary, or the Windows build, in a namespace of its own";
-  }
-  if (const char* why = why_no_namespace_here(dir)) GTEST_SKIP() << why;
-  ASSERT_EQ(run_in(dir, "mkdir lower upper work merged got"), 0);
+  if (const char* why = why_no_view_here(dir)) GTEST_SKIP() << why;
+  ASSERT_EQ(run_in(dir, "mkdir lower upper work merged"), 0);
   const OverlayCase& c = GetParam();
-  // The layers' files are copied out in the namespace, where a lower layer
-  // of its own can be seen.
-  std::string copy_out;
-  for (std::size_t i = 0; i < c.files.size(); ++i) {
-    copy_out += "cp " + c.files[i].first + " got/" + std::to_string(i) + "; ";
-  }
   const std::string run =
       std::string(c.before) + (*c.before != '\0' ? " || exit 3\n" : "") +
       "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work" + c.options +
       " merged || exit 3\n"
       "cd merged && printf 'A\\r\\n' >kzfdoc.raw && printf 'B\\r\\n' >kzfman.raw && " +
-      c.setup + " || exit 4\n" + program_in_namespace(dir) + "\nstatus=$?\ncd .. && " + copy_out +
-      "exit $status";
+      c.setup + " || exit 4\n" + program_in_namespace(dir) + "\nstatus=$?\ncd .. && " +
+      copy_out(c.files) + "exit $status";
   const int status = run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
   if (status == 3) GTEST_SKIP() << "cannot mount that overlay file system here";
   EXPECT_EQ(status, c.status);
-  for (std::size_t i = 0; i < c.files.size(); ++i) {
-    const auto& [name, content] = c.files[i];
-    EXPECT_TRUE(read_file(dir / "got" / std::to_string(i)) == content)
-        << name << " holds something else";
-  }
+  expect_copied_out(dir, c.files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunOverlay, ::testing::ValuesIn(overlay_cases),
@@ -709,10 +726,8 @@ struct FuseViewCase {
   const char* before;  // makes the files the view is to show
   const char* serve;   // serves the view on "view", in the foreground
   const char* scenario;
-  // What `run` gave, each status on a line, and files of the layers after
-  // the run, by their paths from the test's directory.
-  const char* statuses;
-  std::vector<std::pair<std::string, std::string>> files;
+  const char* statuses;             // what `run` gave, each status on a line
+  LayerFiles files;                 // after the scenario
   bool refused_on_windows = false;  // as LinkCase's
 };
 
@@ -773,20 +788,13 @@ class RunFuseView : public ::testing::TestWithParam<FuseViewCase> {};
 
 TEST_P(RunFuseView, NeverWritesAnInput) {
   TempDir dir;
-  if (!native_build() && windows_build() == nullptr) {
-    GTEST_SKIP() << "runs the built binary, or the Windows build, in a namespace of its own";
-  }
-  if (const char* why = why_no_namespace_here(dir)) GTEST_SKIP() << why;
+  if (const char* why = why_no_view_here(dir)) GTEST_SKIP() << why;
   const FuseViewCase& c = GetParam();
   if (c.refused_on_windows && windows_build() != nullptr) {
     GTEST_SKIP() << "Windows takes a file of an input's size and times for it";
   }
-  std::string copy_out;
-  for (std::size_t i = 0; i < c.files.size(); ++i) {
-    copy_out += "cp " + c.files[i].first + " got/" + std::to_string(i) + "; ";
-  }
   const std::string run =
-      "mkdir view got && " + std::string(c.before) + " || exit 4\n" + c.serve +
+      "mkdir view && " + std::string(c.before) + " || exit 4\n" + c.serve +
       " 2>/dev/null & server=$!\n"
       "trap 'umount view 2>/dev/null; kill $server 2>/dev/null; wait $server' EXIT\n"
       "tries=0; until mountpoint -q view; do\n"
@@ -795,16 +803,12 @@ TEST_P(RunFuseView, NeverWritesAnInput) {
       "done\n"
       "run() { (cd \"$1\" && " +
       program_in_namespace(dir) + "); echo $? >>statuses; }\n" + c.scenario + " || exit 4\n" +
-      copy_out;
+      copy_out(c.files);
   const int status = run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
   if (status == 3) GTEST_SKIP() << "cannot serve that view here: " << c.serve;
   ASSERT_EQ(status, 0);
   EXPECT_EQ(read_file(dir / "statuses"), c.statuses);
-  for (std::size_t i = 0; i < c.files.size(); ++i) {
-    const auto& [name, content] = c.files[i];
-    EXPECT_TRUE(read_file(dir / "got" / std::to_string(i)) == content)
-        << name << " holds something else";
-  }
+  expect_copied_out(dir, c.files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunFuseView, ::testing::ValuesIn(fuse_view_cases),

@@ -349,6 +349,14 @@ std::uintmax_t bytes_held(const fs::path& file) {
   EXPECT_EQ(stat(file.c_str(), &status), 0);
   return static_cast<std::uintmax_t>(status.st_blocks) * 512;
 }
+
+// Checks that the room kzf.doc holds covers a manual of `whole` bytes, and
+// not much more: a quarter and 64 KiB over at most.
+void expect_room_for(const TempDir& dir, std::size_t whole) {
+  const std::uintmax_t held = bytes_held(dir / "kzf.doc");
+  EXPECT_GE(held, whole);
+  EXPECT_LE(held, whole + whole / 4 + (std::size_t{64} << 10));
+}
 #endif
 
 #ifdef __linux__
@@ -428,10 +436,7 @@ TEST(RunTest, RoomSetAsideIsWhatTheInputWillGive) {
     if (!sets_room_aside(dir)) GTEST_SKIP() << "this file system sets no room aside";
     kill_after_first_input(dir, c.raw);
     if (HasFatalFailure()) return;
-    const std::size_t whole = model_manual(c.raw, "").size();
-    const std::uintmax_t held = bytes_held(dir / "kzf.doc");
-    EXPECT_GE(held, whole);
-    EXPECT_LE(held, whole + whole / 4 + (std::size_t{64} << 10));
+    expect_room_for(dir, model_manual(c.raw, "").size());
   }
 #else
   GTEST_SKIP() << "room is set aside on Linux only";
@@ -464,9 +469,7 @@ TEST(RunTest, RoomSetAsideCoversWhatIsStillBuffered) {
   // What is still buffered is more than twice the sixteenth that the
   // second input's room adds, so a room that leaves it out falls short.
   ASSERT_GT(first_pages, (whole - first_pages) / 8);
-  const std::uintmax_t held = bytes_held(dir / "kzf.doc");
-  EXPECT_GE(held, whole);
-  EXPECT_LE(held, whole + whole / 4 + (std::size_t{64} << 10));
+  expect_room_for(dir, whole);
 #else
   GTEST_SKIP() << "room is set aside on Linux only";
 #endif
