@@ -197,6 +197,34 @@ TEST(RunTest, InputThatItsUserMayNotReadLeavesAnOldManualAlone) {
   }
 }
 
+// An input that stands for the controlling terminal of a run that has none,
+// as under cron, cannot be opened: the run fails before kzf.doc is touched.
+TEST(RunTest, TerminalTheRunHasNotGotForAnInputLeavesAnOldManualAlone) {
+#ifdef __linux__
+  if (!native_build()) GTEST_SKIP() << "runs the built binary in a session of its own";
+  for (const char* first : {"/dev/tty", "kzfman.raw"}) {
+    SCOPED_TRACE(std::string("kzfdoc.raw leads to ") + first);
+    TempDir dir;
+    const std::string old = page(1, {"the old manual"});
+    write_file(dir / "kzf.doc", old);
+    write_file(dir / "kzfman.raw", "B\r\n");
+    ASSERT_EQ(run_in(dir, "ln -s " + std::string(first) + " kzfdoc.raw"), 0);
+    // A session of its own has no controlling terminal.
+    const int status =
+        run_in(dir, "setsid -w timeout 60 " + built_binary() + " </dev/null >/dev/null 2>&1");
+    if (std::string(first) == "/dev/tty") {
+      EXPECT_EQ(status, 255);
+      EXPECT_EQ(read_file(dir / "kzf.doc"), old);
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(read_file(dir / "kzf.doc"), page(1, {"B"}) + page(2, {"B"}));
+    }
+  }
+#else
+  GTEST_SKIP() << "the controlling terminal is told on Linux only";
+#endif
+}
+
 TEST(RunTest, ReadOnlyOutputIsRefusedAndLeftUntouched) {
   TempDir dir;
   const std::string old = repeat("old manual\r\n", 100);

@@ -24,8 +24,9 @@ int os_open_read(const char* name);
 // far as a look-up that opens nothing can tell: a file, FIFO or device (not a
 // directory, a socket or a volume label) that its permissions let it read. A
 // dangling link leads nowhere, and a look-up that fails for any reason finds
-// nothing. A device that can only be told unusable by opening it, as a
-// terminal that is not there, passes.
+// nothing. On Linux the device that stands for the controlling terminal does
+// not pass when the process has none; any other device that can only be told
+// unusable by opening it passes.
 bool os_may_read(const char* name);
 
 // Opens a file for writing and empties it, creating it when it is missing.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/magic.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
 
@@ -376,6 +377,34 @@ bool follow_link(char (&path)[PATH_MAX]) {
   return true;
 }
 
+// Whether `status` describes the device that stands for the process's
+// controlling terminal while the process has none, so that an open of it
+// can only fail. The seventh field of /proc/self/stat names that terminal,
+// 0 for none; where it cannot be read, the terminal is taken to be there.
+bool terminal_not_there(const struct stat& status) {
+#ifdef __linux__
+  if (!S_ISCHR(status.st_mode) || status.st_rdev != makedev(5, 0)) return false;
+  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[1024];
+  const std::ptrdiff_t count = read_piece(fd, text, sizeof text - 1);
+  close(fd);
+  if (count <= 0) return false;
+  text[count] = '\0';
+  // The second field, the command's name, stands in parentheses and may
+  // hold anything; the state, parent, group and session follow it.
+  const char* field = std::strrchr(text, ')');
+  for (int gap = 0; gap < 5 && field != nullptr; ++gap) field = std::strchr(field + 1, ' ');
+  if (field == nullptr) return false;
+  long terminal = -1;
+  std::from_chars(field + 1, text + count, terminal);
+  return terminal == 0;
+#else
+  (void)status;
+  return false;
+#endif
+}
+
 }  // namespace
 
 void os_report_faults_as_errors() {
@@ -392,7 +421,8 @@ bool os_may_read(const char* name) {
   if (stat(name, &status) != 0) return false;
   const bool readable_type = S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) ||
                              S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
-  return readable_type && faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0;
+  return readable_type && faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0 &&
+         !terminal_not_there(status);
 }
 
 int os_open_write(const char* name, std::span<const char* const> keep) {
