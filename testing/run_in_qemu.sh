@@ -5,8 +5,7 @@
 #
 #   run_in_qemu.sh PROGRAM.COM [ARGUMENT...]
 #
-# KZFMANUAL_DOS_IMAGE (or its older name KZFMANUAL_FREEDOS_IMAGE) names the
-# boot diskette (1.44 MB) of FreeDOS or of MS-DOS 4.00; a diskette that holds
+# KZFMANUAL_DOS_IMAGE names the boot diskette (1.44 MB) of FreeDOS or of MS-DOS 4.00; a diskette that holds
 # IO.SYS is MS-DOS's. A copy of it is drive A:, with the program, a
 # CONFIG.SYS and an AUTOEXEC.BAT of this script's that both kernels accept;
 # the test's files go on a 32 MB hard disk, drive C:, or, with
@@ -84,7 +83,7 @@ fail() {
 program=${1:-}
 [ $# -gt 0 ] && shift
 [ -f "$program" ] || fail "no program ${program:-named}"
-boot=${KZFMANUAL_DOS_IMAGE:-${KZFMANUAL_FREEDOS_IMAGE:-}}
+boot=${KZFMANUAL_DOS_IMAGE:-}
 [ -f "$boot" ] || fail "KZFMANUAL_DOS_IMAGE must name a DOS boot diskette"
 
 work=$(mktemp -d)

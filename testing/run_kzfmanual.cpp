@@ -80,11 +80,8 @@ std::string wine_command() {
 
 namespace {
 
-// The DOS build to run in QEMU; KZFMANUAL_FREEDOS is its older name.
-const char* qemu_build() {
-  const char* build = std::getenv("KZFMANUAL_QEMU");
-  return build != nullptr ? build : std::getenv("KZFMANUAL_FREEDOS");
-}
+// The DOS build to run in QEMU.
+const char* qemu_build() { return std::getenv("KZFMANUAL_QEMU"); }
 
 }  // namespace
 
@@ -98,7 +95,6 @@ bool on_real_dos() { return qemu_build() != nullptr; }
 bool on_ms_dos() {
   if (!on_real_dos()) return false;
   const char* image = std::getenv("KZFMANUAL_DOS_IMAGE");
-  if (image == nullptr) image = std::getenv("KZFMANUAL_FREEDOS_IMAGE");
   if (image == nullptr) return false;
   static const bool ms_dos =
       std::system(("MTOOLS_SKIP_CHECK=1 mdir -a -i " + quoted(image) + " ::IO.SYS >/dev/null 2>&1")

@@ -18,9 +18,8 @@ const char* windows_build();
 std::string wine_command();
 
 // The DOS build the tests run, or nullptr: KZFMANUAL_QEMU (or its older name
-// KZFMANUAL_FREEDOS), run on a real DOS kernel in QEMU, FreeDOS or MS-DOS,
-// booted from the diskette KZFMANUAL_DOS_IMAGE (or KZFMANUAL_FREEDOS_IMAGE)
-// names; or
+// run on a real DOS kernel in QEMU, FreeDOS or MS-DOS, booted from the
+// diskette KZFMANUAL_DOS_IMAGE names; or
 // KZFMANUAL_DOSBOX, run in DOSBox. Each run puts the test's directory on a
 // FAT disk image and copies the files back afterwards; KZFMANUAL_DOS_DISK in
 // the environment of a run picks a diskette instead of a hard disk.

@@ -15,17 +15,13 @@
 
 namespace textfile {
 
-// I/O block sizes, a build setting. The defaults were chosen by measuring on
-// a 200 MB manual: an input block that stays in the processor's second-level
-// cache while it is scanned and copied reads fastest; the output does best
-// with fewer, larger writes. Both buffers together keep the resident set
-// under 4 MiB. A build whose memory is smaller, such as the DOS one, whose
-// program, data and stack share one 64 KiB segment, sets its own.
-#ifndef KZF_INPUT_BLOCK_SIZE
-#define KZF_INPUT_BLOCK_SIZE (64 * 1024)
-#endif
-#ifndef KZF_OUTPUT_BLOCK_SIZE
-#define KZF_OUTPUT_BLOCK_SIZE (512 * 1024)
+// I/O block sizes, a build setting that the build defines for every
+// platform (CMakeLists.txt): an input block that stays in the processor's
+// second-level cache while it is scanned and copied, and an output block
+// large enough for few writes; smaller for DOS, whose program, data and
+// stack share one 64 KiB segment.
+#if !defined(KZF_INPUT_BLOCK_SIZE) || !defined(KZF_OUTPUT_BLOCK_SIZE)
+#error "the build defines KZF_INPUT_BLOCK_SIZE and KZF_OUTPUT_BLOCK_SIZE"
 #endif
 inline constexpr std::size_t default_input_block_size = KZF_INPUT_BLOCK_SIZE;
 inline constexpr std::size_t default_output_block_size = KZF_OUTPUT_BLOCK_SIZE;
