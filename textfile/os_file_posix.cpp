@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include "textfile/os_file.h"
+#include "textfile/write_all.h"
 
 // On Linux the program decides on an existing file before it opens it (a
 // path-only descriptor, then its entry in /proc/self/fd). A build with
@@ -459,15 +460,12 @@ std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
 }
 
 bool os_write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const std::ptrdiff_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    // A write that moves nothing would move nothing again.
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return write_all(data, size, [fd](const char* part, std::size_t count) {
+    for (;;) {
+      const ssize_t written = write(fd, part, count);
+      if (written >= 0 || errno != EINTR) return written;
+    }
+  });
 }
 
 std::int64_t os_file_size(int fd) {

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "textfile/os_file.h"
+#include "textfile/write_all.h"
 
 namespace textfile {
 
@@ -233,14 +234,9 @@ std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
 }
 
 bool os_write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const int written = _write(fd, data, static_cast<unsigned>(std::min(size, largest_transfer)));
-    // A write that moves nothing would move nothing again.
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return write_all(data, size, [fd](const char* part, std::size_t count) {
+    return _write(fd, part, static_cast<unsigned>(std::min(count, largest_transfer)));
+  });
 }
 
 std::int64_t os_file_size(int fd) {
