@@ -826,30 +826,13 @@ class MemoryRun {
   TempDir loader_;
 };
 
-// The first figure before `unit` in the file at `path` from the source
-// tree, such as 3,741 in "3,741 paragraphs", or -1.
-long documented_figure(const char* path, const std::string& unit) {
-  const std::string text = read_file(fs::path(KZFMANUAL_SOURCE_DIR) / path);
-  const std::size_t at = text.find(" " + unit);
-  if (at == std::string::npos) return -1;
-  std::size_t start = at;
-  while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) != 0 ||
-                       text[start - 1] == ',')) {
-    --start;
-  }
-  std::string digits;
-  for (std::size_t i = start; i < at; ++i) {
-    if (text[i] != ',') digits += text[i];
-  }
-  return digits.empty() ? -1 : std::stol(digits);
-}
-
 // Just enough memory gives the manual; any less gives 255 before anything
 // is written, and never a write past the program's memory (the loader's
 // 100), nor int 23h or 24h left pointing into it (102). The threshold is
 // found by bisection, from a block that holds the program's image but not
-// its buffers. The README and the DOS manual quote it, rounded up a little
-// for the kernels it was measured on; they must quote no less than it is.
+// its buffers. The build's figure, which the documents quote, rounds it up
+// a little for the kernels it was measured on; it must be no less than it
+// is.
 TEST(DosTest, TooLittleMemoryFailsBeforeWritingAnything) {
   SKIP_UNLESS_REAL_DOS();
   if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
@@ -878,13 +861,9 @@ TEST(DosTest, TooLittleMemoryFailsBeforeWritingAnything) {
   RecordProperty("paragraphs", enough);
   EXPECT_TRUE(run_kzfmanual::manual_after_run(dir) == whole);
   expect_refused(enough - 1);
-  for (const char* document : {"README.md", "doc/kzfman-dos.txt"}) {
-    SCOPED_TRACE(document);
-    const long paragraphs = documented_figure(document, "paragraphs");
-    EXPECT_GE(paragraphs, enough);
-    EXPECT_LE(paragraphs, enough + 64) << "the figure is far above what the program needs";
-    EXPECT_EQ(documented_figure(document, "bytes) of free"), paragraphs * 16);
-  }
+  EXPECT_GE(KZF_DOS_MEMORY_PARAGRAPHS, enough);
+  EXPECT_LE(KZF_DOS_MEMORY_PARAGRAPHS, enough + 64)
+      << "the figure is far above what the program needs";
 }
 
 // Given less than 64 KiB, the program keeps its stack inside its memory
@@ -893,12 +872,10 @@ TEST(DosTest, TooLittleMemoryFailsBeforeWritingAnything) {
 // there, before the program's first instruction; so the memory past the
 // program must be changed no more than it is by a program that only moves
 // its stack down and ends.
-// The README quotes a bound on the program's size.
-TEST(DosTest, ProgramIsNoLargerThanTheReadmeSays) {
+// The documents quote the build's bound on the program's size.
+TEST(DosTest, ProgramIsNoLargerThanItsDocumentsSay) {
   if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
-  const long bound = documented_figure("README.md", "bytes, and on clean");
-  ASSERT_GT(bound, 0) << "the README quotes no size";
-  EXPECT_LE(static_cast<long>(fs::file_size(dos_build())), bound);
+  EXPECT_LT(fs::file_size(dos_build()), std::uintmax_t{KZF_DOS_PROGRAM_BOUND});
 }
 
 TEST(DosTest, StackStaysInsideTheProgramsMemory) {
