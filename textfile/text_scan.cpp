@@ -35,22 +35,22 @@ ScanVariantList scan_variants_for([[maybe_unused]] const ProcessorFeatures& feat
   // on the 386's string search, while the chunk loops over a plain chunk
   // look at one byte at a time (the README's performance section has the
   // figures). So the chunk loops ship only in vector builds.
-  supported.variants[supported.count++] = search_scan;
+  supported.add(search_scan);
 #if defined(KZF_HAVE_SSE2_SCAN)
-  supported.variants[supported.count++] = sse2_scan;
+  supported.add(sse2_scan);
 #endif
 #if defined(KZF_HAVE_NEON_SCAN)
-  supported.variants[supported.count++] = neon_scan;
+  supported.add(neon_scan);
 #endif
   // Each build needs every instruction set it is compiled for; the AVX-512
   // one's options imply AVX2 to the compiler too.
 #if defined(KZF_HAVE_AVX2_SCAN)
-  if (features.avx2 && features.popcnt) supported.variants[supported.count++] = avx2_scan;
+  if (features.avx2 && features.popcnt) supported.add(avx2_scan);
 #endif
 #if defined(KZF_HAVE_AVX512_SCAN)
   if (features.avx2 && features.avx512f && features.avx512bw && features.avx512vbmi2 &&
       features.bmi2 && features.popcnt) {
-    supported.variants[supported.count++] = avx512_scan;
+    supported.add(avx512_scan);
   }
 #endif
   return supported;

@@ -68,11 +68,31 @@ struct ProcessorFeatures {
 // program needs any of it.
 ProcessorFeatures processor_features();
 
+// How many builds of the scans this program has: the search, and each vector
+// build compiled in.
+inline constexpr std::size_t scan_builds = 1
+#if defined(KZF_HAVE_SSE2_SCAN)
+                                           + 1
+#endif
+#if defined(KZF_HAVE_NEON_SCAN)
+                                           + 1
+#endif
+#if defined(KZF_HAVE_AVX2_SCAN)
+                                           + 1
+#endif
+#if defined(KZF_HAVE_AVX512_SCAN)
+                                           + 1
+#endif
+    ;
+
 // Some builds of the scans, held in place, so that finding them allocates
-// nothing.
+// nothing. It has room for every build there is, each added once.
 struct ScanVariantList {
-  std::array<ScanVariant, 4> variants{};
+  std::array<ScanVariant, scan_builds> variants{};
   std::size_t count = 0;
+  void add(const ScanVariant& variant) {
+    if (count < variants.size()) variants[count++] = variant;
+  }
   [[nodiscard]] std::span<const ScanVariant> all() const { return {variants.data(), count}; }
 };
 
