@@ -17,7 +17,7 @@ struct PlainChunk {
     for (std::size_t i = 0; i < chunk_size; ++i) broken |= pair_breaks_disk_form(p, i);
     return broken;
   }
-  static int count_bits(std::uint64_t mask) { return std::popcount(mask); }
+  static int count_bits(std::uint64_t mask) { return set_bits(mask); }
 };
 
 }  // namespace

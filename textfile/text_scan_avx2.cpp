@@ -42,7 +42,7 @@ struct Avx2Chunk {
     return _mm256_movemask_epi8(found) != 0;
   }
 
-  static int count_bits(std::uint64_t mask) { return std::popcount(mask); }
+  static int count_bits(std::uint64_t mask) { return set_bits(mask); }
 };
 
 // For each pattern of LFs in 8 bytes, the byte shuffle that puts a CR,
@@ -66,7 +66,7 @@ inline std::size_t expand_eight(__m128i bytes, std::uint32_t lfs, char* out) {
   const auto* shuffle = reinterpret_cast<const __m128i*>(cr_before_lf[lfs].data());
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                    _mm_shuffle_epi8(bytes, _mm_loadu_si128(shuffle)));
-  return 8 + static_cast<std::size_t>(std::popcount(lfs));
+  return 8 + static_cast<std::size_t>(set_bits(lfs));
 }
 
 // Eight bytes at a time, with no branch that depends on where the LFs fall.

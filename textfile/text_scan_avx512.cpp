@@ -31,7 +31,7 @@ struct Avx512Chunk {
             chunk_mask(bytes, end_of_file_mark)) != 0;
   }
 
-  static int count_bits(std::uint64_t mask) { return std::popcount(mask); }
+  static int count_bits(std::uint64_t mask) { return set_bits(mask); }
 };
 
 // Each 32 bytes read become 32 plus one for each LF among them: byte i has
@@ -56,7 +56,7 @@ std::size_t expand_line_feeds_by_expand(std::string_view text, char* out) {
     const std::uint64_t input_bytes = _pext_u64(byte_places, places);
     _mm512_storeu_si512(out,
                         _mm512_mask_expand_epi8(crs, input_bytes, _mm512_castsi256_si512(bytes)));
-    out += 32 + std::popcount(lfs);
+    out += 32 + set_bits(lfs);
   }
   return static_cast<std::size_t>(expand_each_line(in + pos, in + text.size(), out) - out_start);
 }
@@ -77,7 +77,7 @@ KeptText remove_carriage_returns_by_compress(char* text, std::size_t size) {
     const std::uint64_t marks = chunk_mask(bytes, end_of_file_mark);
     const std::uint64_t before_mark = marks != 0 ? (marks & -marks) - 1 : inside;
     const std::uint64_t keep = ~chunk_mask(bytes, carriage_return) & before_mark;
-    const int kept = std::popcount(keep);
+    const int kept = set_bits(keep);
     _mm512_mask_storeu_epi8(out, (kept == 64 ? 0 : std::uint64_t{1} << kept) - 1,
                             _mm512_maskz_compress_epi8(keep, bytes));
     out += kept;

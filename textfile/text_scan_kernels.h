@@ -6,7 +6,6 @@
 // its own. Everything here has internal linkage, so those copies never mix.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -30,6 +29,15 @@ namespace textfile {
 namespace {
 
 constexpr std::size_t chunk_size = 64;
+
+// The bit counts of the loops. Those of <bit> are inline functions of the
+// standard library, which a build without optimisation keeps out of line,
+// one copy for the whole program: a copy compiled with an AVX file's
+// instructions would then run in the plainer builds too. These have internal
+// linkage, so each file keeps its own, made with its own instructions.
+inline int trailing_zeros(std::uint64_t mask) { return mask == 0 ? 64 : __builtin_ctzll(mask); }
+inline int trailing_ones(std::uint64_t mask) { return trailing_zeros(~mask); }
+inline int set_bits(std::uint64_t mask) { return __builtin_popcountll(mask); }
 
 // The first `c` in [at, stop), or nullptr: memchr, or, in a build that asks
 // for it (the DOS one), the 386's string search inline.
@@ -65,7 +73,7 @@ template <typename Chunk>
 int position_of_set_bit(std::uint64_t mask, int rank) {
   if (rank < 4) {
     for (; rank > 0; --rank) mask &= mask - 1;
-    return std::countr_zero(mask);
+    return trailing_zeros(mask);
   }
   int position = 0;
   for (int width = 32; width > 0; width /= 2) {
@@ -100,7 +108,7 @@ LineScan scan_lines_with(std::string_view text, int count, char mark) {
       return {pos + static_cast<std::size_t>(last_lf) + 1, count};
     }
     found.lines += lines_here;
-    if (breaks != 0) return {pos + std::countr_zero(breaks), found.lines};
+    if (breaks != 0) return {pos + trailing_zeros(breaks), found.lines};
     starts_line = lf >> 63;
   }
   if (starts_line != 0) {
@@ -174,7 +182,7 @@ std::size_t expand_line_feeds_with(std::string_view text, char* out) {
     const char* const chunk = in + pos;
     std::size_t from = 0;
     for (std::uint64_t lf = Chunk::equal_mask(chunk, line_feed); lf != 0; lf &= lf - 1) {
-      const auto at = static_cast<std::size_t>(std::countr_zero(lf));
+      const auto at = static_cast<std::size_t>(trailing_zeros(lf));
       std::memcpy(out, chunk + from, chunk_size);
       out += at - from;
       out[0] = carriage_return;
@@ -247,8 +255,8 @@ KeptText remove_carriage_returns_with(char* text, std::size_t size) {
       continue;
     }
     for (std::uint64_t rest = keep; rest != 0;) {
-      const int start = std::countr_zero(rest);
-      const int length = std::countr_one(rest >> start);
+      const int start = trailing_zeros(rest);
+      const int length = trailing_ones(rest >> start);
       std::memmove(out, chunk + start, static_cast<std::size_t>(length));
       out += length;
       rest = start + length < 64 ? rest & (~std::uint64_t{0} << (start + length)) : 0;

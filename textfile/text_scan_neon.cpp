@@ -46,7 +46,7 @@ struct NeonChunk {
     return vmaxvq_u8(found) != 0;
   }
 
-  static int count_bits(std::uint64_t mask) { return std::popcount(mask); }
+  static int count_bits(std::uint64_t mask) { return set_bits(mask); }
 };
 
 }  // namespace
