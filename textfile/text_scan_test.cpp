@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -279,6 +280,15 @@ TEST(ScanChoiceTest, EachBuildIsChosenOnlyWhereTheProcessorRunsIt) {
 // system lists for it.
 TEST(ScanChoiceTest, FeaturesAreTheOnesTheSystemLists) {
 #if defined(__linux__) && (defined(KZF_HAVE_AVX2_SCAN) || defined(KZF_HAVE_AVX512_SCAN))
+#if defined(KZFMANUAL_EMULATOR)
+  // The emulated processor is not the one /proc/cpuinfo lists; the one
+  // without AVX that the tests may ask for runs the SSE2 build.
+  const char* cpu = std::getenv("QEMU_CPU");
+  if (cpu == nullptr || std::string(cpu) != "Nehalem") GTEST_SKIP() << "an emulated processor";
+  EXPECT_FALSE(processor_features().avx2);
+  EXPECT_STREQ(scan_variants().back().name, "sse2");
+  return;
+#endif
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
   while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
