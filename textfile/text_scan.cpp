@@ -33,8 +33,8 @@ ScanVariantList scan_variants_for([[maybe_unused]] const ProcessorFeatures& feat
   // Without vector compares the searches are the faster: they stand on
   // memchr, which C libraries tune for their machines, or in the DOS build
   // on the 386's string search, while the chunk loops over a plain chunk
-  // look at one byte at a time (the README's performance section has the
-  // figures). So the chunk loops ship only in vector builds.
+  // look at one byte at a time (doc/performance.md has the figures). So the
+  // chunk loops ship only in vector builds.
   supported.add(search_scan);
 #if defined(KZF_HAVE_SSE2_SCAN)
   supported.add(sse2_scan);

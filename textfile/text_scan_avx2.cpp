@@ -2,8 +2,7 @@
 // compiled with -mavx2 -mpopcnt; text_scan.cpp calls it only when the
 // processor has both. Its LF expansion is its own: the byte shuffle that
 // comes with AVX2 puts in the CRs without a branch for each LF, which beat
-// the chunk loop on the manual with bare LFs (see the README's performance
-// section).
+// the chunk loop on the manual with bare LFs (see doc/performance.md).
 #include <immintrin.h>
 
 #include <array>
