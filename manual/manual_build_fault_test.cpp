@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -773,6 +774,24 @@ const FuseViewCase fuse_view_cases[] = {
      "run src",
      "0\n",
      {{"src/x.doc", ab_manual}, {"src/kzfdoc.raw", "A\r\n"}}},
+    // The view has cached the input as it was, empty, and shows no bytes to
+    // tell it by; the input has been written since.
+    {"OutputThroughACachingViewThatShowsAnInputEmpty",
+     "mkdir src && printf 'A\\r\\n' >src/kzfdoc.raw && : >src/kzfman.raw",
+     "bindfs -f -o attr_timeout=60,entry_timeout=60 src view",
+     "cat view/kzfman.raw >/dev/null && printf 'B\\r\\n' >src/kzfman.raw && "
+     "ln -s ../view/kzfman.raw src/kzf.doc && run src",
+     "255\n",
+     {{"src/kzfman.raw", "B\r\n"}}},
+    // An input of blank lines alone begins as every manual does; an old
+    // manual through a view is still no input.
+    {"UnrelatedOldOutputThroughAViewWhenAnInputIsBlankLines",
+     "mkdir src && printf '\\r\\n' >src/kzfdoc.raw && printf 'B\\r\\n' >src/kzfman.raw && "
+     "printf '\\r\\n\\r\\nVOQ KZF Manual\\r\\n' >src/old.doc && ln -s ../view/old.doc src/kzf.doc",
+     "bindfs -f src view",
+     "run src",
+     "0\n",
+     {{"src/old.doc", page(1, {""}) + page(2, {"B"})}}},
     // An old kzf.doc on the other side of a view that is no input is
     // rewritten as anywhere else.
     {"UnrelatedOldOutputThroughACachingView",
@@ -813,6 +832,84 @@ TEST_P(RunFuseView, NeverWritesAnInput) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunFuseView, ::testing::ValuesIn(fuse_view_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// kzf.doc is the first input through an overlay that copied it up for its
+// metadata alone, and the runs have so few descriptors that one or another
+// open fails on the way, the one that reads the input to compare it too:
+// whatever fails, the input is never written.
+TEST(RunTest, OutputThroughAViewOfAnInputIsRefusedWithFewDescriptors) {
+  TempDir dir;
+  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
+  ASSERT_EQ(run_in(dir, "mkdir lower upper work merged && printf 'A\\r\\n' >lower/kzfdoc.raw"), 0);
+  const std::string run =
+      "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work,metacopy=on "
+      "merged || exit 3\n"
+      "sleep 0.1 && cd merged && chmod 600 kzfdoc.raw && printf 'B\\r\\n' >kzfman.raw && "
+      "ln -s ../lower/kzfdoc.raw kzf.doc || exit 4\n"
+      "for descriptors in 4 5 6 7 8 9 10 11 12; do\n"
+      "  prlimit --nofile=$descriptors timeout 60 " +
+      built_binary() +
+      " </dev/null >/dev/null 2>&1\n"
+      "  echo $? >>../statuses\n"
+      "done\n"
+      "cd .. && " +
+      copy_out({{"lower/kzfdoc.raw", ""}});
+  const int status = run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
+  if (status == 3) GTEST_SKIP() << "cannot mount that overlay file system here";
+  ASSERT_EQ(status, 0);
+  // Every run is refused; with the fewest descriptors the tools that start
+  // the program may not start at all (127).
+  std::istringstream statuses(read_file(dir / "statuses"));
+  int runs = 0;
+  int refused = 0;
+  for (std::string line; std::getline(statuses, line); ++runs) {
+    EXPECT_TRUE(line == "255" || line == "127") << "a run ended " << line;
+    refused += line == "255" ? 1 : 0;
+  }
+  EXPECT_EQ(runs, 9);
+  EXPECT_GE(refused, 6);
+  EXPECT_EQ(read_file(dir / "got" / "0"), "A\r\n");
+}
+
+// A loop device shows a file's bytes as a block device of its own: kzf.doc
+// that is one over an input, or an input that is one over kzf.doc's file,
+// is refused, and nothing is written through it.
+TEST(RunTest, LoopDeviceOverAnInputOrTheOutputIsRefused) {
+  if (!native_build()) GTEST_SKIP() << "makes loop devices for the built binary";
+  const std::string lines = repeat("a line of the raw text\r\n", 200);
+  const struct {
+    const char* name;
+    const char* setup;  // with $device the loop device over "backing"
+    const char* backing;
+  } cases[] = {
+      {"kzf.doc over the second input", "ln -s $device kzf.doc", "kzfman.raw"},
+      {"the first input over kzf.doc's file",
+       "mv kzfdoc.raw real.raw && ln -s real.raw kzf.doc && ln -s $device kzfdoc.raw",
+       "kzfdoc.raw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir run_dir;
+    write_file(run_dir / "kzfdoc.raw", lines);
+    write_file(run_dir / "kzfman.raw", lines);
+    const std::string backing =
+        std::string(c.backing) == "kzfdoc.raw" ? "real.raw" : std::string(c.backing);
+    const std::string script = std::string("device=$(losetup -f --show ") + c.backing +
+                               " 2>/dev/null) || exit 3\n"
+                               "trap 'losetup -d \"$device\"' EXIT\n" +
+                               c.setup +
+                               " || exit 4\n"
+                               "timeout 60 " +
+                               built_binary() +
+                               " </dev/null >/dev/null 2>&1\n"
+                               "echo $? >statuses\n";
+    const int status = run_in(run_dir, "sh -c " + run_kzfmanual::quoted(script));
+    if (status == 3) GTEST_SKIP() << "no loop device here";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(read_file(run_dir / "statuses"), "255\n");
+    EXPECT_EQ(read_file(run_dir / backing), lines) << backing << " was written";
+  }
+}
 
 // A file system that fills up in the middle of the manual: the run fails,
 // and kzf.doc keeps an exact prefix, however much room the program set

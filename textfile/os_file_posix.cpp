@@ -110,11 +110,14 @@ bool same_time(const struct timespec& time, const struct timespec& other) {
 // file that shares all three is refused for nothing, which loses nothing; an
 // input taken for another file would be emptied. A view can also report
 // other times and sizes than the file has; what tells then is its bytes,
-// which `shares_bytes` reads before a file is emptied.
+// which `shares_bytes` reads before a file is emptied. A view that shows a
+// file as empty shows no bytes to tell by, but keeps the inode number of the
+// file beneath, so an empty file there is taken for a file of its number.
 bool taken_for_one_file(const struct stat& file, const struct stat& other) {
   if (file.st_dev == other.st_dev) return file.st_ino == other.st_ino;
-  return file.st_size == other.st_size && same_time(file.st_mtim, other.st_mtim) &&
-         same_time(file.st_ctim, other.st_ctim);
+  return (file.st_size == other.st_size && same_time(file.st_mtim, other.st_mtim) &&
+          same_time(file.st_ctim, other.st_ctim)) ||
+         (file.st_ino == other.st_ino && (file.st_size == 0 || other.st_size == 0));
 }
 
 // Whether `name` leads to the file `status` describes. Looking a name up
@@ -172,61 +175,76 @@ std::ptrdiff_t read_piece(int fd, char* data, std::size_t size) {
   return static_cast<std::ptrdiff_t>(got);
 }
 
-// Whether two files open for reading hold bytes and the bytes of the one
-// begin as all those of the other, as they do when both are one file seen
-// through views of different ages. A failed read answers yes.
+// Whether bytes other than line ends stand in `text`: blank lines alone,
+// such as a manual begins with, tell no file from another.
+bool tells(const char* text, std::size_t size) {
+  return std::any_of(text, text + size, [](char c) { return c != '\r' && c != '\n'; });
+}
+
+// Whether the bytes of the one of two files open for reading begin as all
+// those of the other, and those hold more than blank lines, as they do when
+// both are one file seen through views of different ages. A failed read
+// answers yes.
 bool one_begins_the_other(int fd, int other_fd) {
   constexpr std::size_t piece = 4096;
   char bytes[piece];
   char other_bytes[piece];
-  for (bool first = true;; first = false) {
+  bool told = false;
+  for (;;) {
     const std::ptrdiff_t count = read_piece(fd, bytes, piece);
     const std::ptrdiff_t other_count = read_piece(other_fd, other_bytes, piece);
     if (count < 0 || other_count < 0) return true;
-    const std::ptrdiff_t common = std::min(count, other_count);
-    if (std::memcmp(bytes, other_bytes, static_cast<std::size_t>(common)) != 0) return false;
-    if (common < static_cast<std::ptrdiff_t>(piece)) return !first || common > 0;
+    const auto common = static_cast<std::size_t>(std::min(count, other_count));
+    if (std::memcmp(bytes, other_bytes, common) != 0) return false;
+    told = told || tells(bytes, common);
+    if (common < piece) return told;
   }
 }
 
-// Opens a regular file for reading without waiting, or gives -1.
-int open_regular_for_reading(const char* name, int directory = AT_FDCWD) {
+// Whether a file of this type holds bytes that a view of it may show under
+// another device: a regular file, or a block device, which may be a loop
+// device over one.
+bool holds_bytes(const struct stat& status) {
+  return S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+}
+
+// Opens a file that holds bytes for reading without waiting, or gives -1.
+int open_to_compare(const char* name, int directory = AT_FDCWD) {
   const int fd = open_retrying(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0, directory);
   struct stat status {};
-  if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+  if (fd >= 0 && (fstat(fd, &status) != 0 || !holds_bytes(status))) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-// Whether the regular file `status` describes, which `entry` of `directory`
-// leads to, may be one of `keep` on another device by its bytes. A view of a
+// Whether the file `status` describes, a regular file or a block device,
+// which `entry` of `directory` leads to, may be one of `keep` on another
+// device by its bytes. A view of a
 // file through another file system can report a size and times of its own:
 // an overlay that has copied the file up for its metadata alone gives the
 // copy's change time, and a file system in user space that keeps attributes
 // for a while gives those it last read, under another inode number too. Its
 // bytes are still the file's, or the first of them, so two files whose bytes
 // begin as all of the other's are taken for one. Another file that does is
-// refused for nothing, which loses nothing. A file that cannot be read to
-// tell is taken for one too.
+// refused for nothing, which loses nothing. Either file that cannot be read
+// to tell is taken for one too.
 bool shares_bytes(const struct stat& status, int directory, const char* entry,
                   std::span<const char* const> keep) {
   int fd = -1;
   bool shares = false;
   for (const char* name : keep) {
     struct stat other {};
-    if (shares || stat(name, &other) != 0 || other.st_dev == status.st_dev ||
-        !S_ISREG(other.st_mode)) {
+    if (shares || stat(name, &other) != 0 || other.st_dev == status.st_dev || !holds_bytes(other)) {
       continue;
     }
-    const int other_fd = open_regular_for_reading(name);
-    if (other_fd < 0) continue;
-    if (fd < 0) fd = open_regular_for_reading(entry, directory);
+    const int other_fd = open_to_compare(name);
+    if (fd < 0) fd = open_to_compare(entry, directory);
     struct stat reached {};
-    shares = fd < 0 || fstat(fd, &reached) != 0 || !same_inode(reached, status) ||
+    shares = other_fd < 0 || fd < 0 || fstat(fd, &reached) != 0 || !same_inode(reached, status) ||
              lseek(fd, 0, SEEK_SET) != 0 || one_begins_the_other(fd, other_fd);
-    close(other_fd);
+    if (other_fd >= 0) close(other_fd);
   }
   if (fd >= 0) close(fd);
   return shares;
@@ -240,7 +258,7 @@ Opening check_and_empty(int fd, int directory, const char* entry,
                         std::span<const char* const> keep) {
   struct stat status {};
   if (fstat(fd, &status) != 0 || refused(status, keep) ||
-      (S_ISREG(status.st_mode) && shares_bytes(status, directory, entry, keep))) {
+      (holds_bytes(status) && shares_bytes(status, directory, entry, keep))) {
     return close_as(fd, Outcome::refused);
   }
   const int flags = fcntl(fd, F_GETFL);

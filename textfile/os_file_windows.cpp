@@ -50,10 +50,14 @@ bool same_time(const FILETIME& time, const FILETIME& other) {
 // emptied.
 bool taken_for_one_file(const BY_HANDLE_FILE_INFORMATION& file,
                         const BY_HANDLE_FILE_INFORMATION& other) {
-  if (file.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-      file.nFileIndexHigh == other.nFileIndexHigh && file.nFileIndexLow == other.nFileIndexLow) {
-    return true;
-  }
+  const bool same_index =
+      file.nFileIndexHigh == other.nFileIndexHigh && file.nFileIndexLow == other.nFileIndexLow;
+  if (same_index && file.dwVolumeSerialNumber == other.dwVolumeSerialNumber) return true;
+  // A view that shows a host file as empty shows no bytes to tell it by,
+  // but keeps its inode number as the index.
+  const bool one_empty = (file.nFileSizeHigh == 0 && file.nFileSizeLow == 0) ||
+                         (other.nFileSizeHigh == 0 && other.nFileSizeLow == 0);
+  if (same_index && one_empty) return true;
   return file.nFileSizeHigh == other.nFileSizeHigh && file.nFileSizeLow == other.nFileSizeLow &&
          same_time(file.ftCreationTime, other.ftCreationTime) &&
          same_time(file.ftLastWriteTime, other.ftLastWriteTime);
@@ -78,17 +82,11 @@ bool names_file(const char* name, const BY_HANDLE_FILE_INFORMATION& info) {
   return same;
 }
 
-// Opens the disk file `name` for reading, sharing everything, or gives
+// Opens `name` for reading, sharing everything, or gives
 // INVALID_HANDLE_VALUE.
-HANDLE open_disk_file_for_reading(const char* name) {
-  const HANDLE handle =
-      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
-    return INVALID_HANDLE_VALUE;
-  }
-  return handle;
+HANDLE open_for_reading(const char* name) {
+  return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Reads until `data` is full or the file ends. Gives the count, or -1.
@@ -103,20 +101,29 @@ long read_piece(HANDLE handle, char* data, DWORD size) {
   return static_cast<long>(got);
 }
 
-// Whether two files open for reading hold bytes and the bytes of the one
-// begin as all those of the other, as they do when both are one file seen
-// through views of different ages. A failed read answers yes.
+// Whether bytes other than line ends stand in `text`: blank lines alone,
+// such as a manual begins with, tell no file from another.
+bool tells(const char* text, std::size_t size) {
+  return std::any_of(text, text + size, [](char c) { return c != '\r' && c != '\n'; });
+}
+
+// Whether the bytes of the one of two files open for reading begin as all
+// those of the other, and those hold more than blank lines, as they do when
+// both are one file seen through views of different ages. A failed read
+// answers yes.
 bool one_begins_the_other(HANDLE file, HANDLE other) {
   constexpr DWORD piece = 4096;
   char bytes[piece];
   char other_bytes[piece];
-  for (bool first = true;; first = false) {
+  bool told = false;
+  for (;;) {
     const long count = read_piece(file, bytes, piece);
     const long other_count = read_piece(other, other_bytes, piece);
     if (count < 0 || other_count < 0) return true;
-    const long common = std::min(count, other_count);
-    if (std::memcmp(bytes, other_bytes, static_cast<std::size_t>(common)) != 0) return false;
-    if (common < static_cast<long>(piece)) return !first || common > 0;
+    const auto common = static_cast<std::size_t>(std::min(count, other_count));
+    if (std::memcmp(bytes, other_bytes, common) != 0) return false;
+    told = told || tells(bytes, common);
+    if (common < piece) return told;
   }
 }
 
@@ -127,16 +134,24 @@ bool one_begins_the_other(HANDLE file, HANDLE other) {
 // user space that keeps attributes for a while does; its bytes are still the
 // file's, or the first of them, so two files whose bytes begin as all of the
 // other's are taken for one. Another file that does is refused for nothing,
-// which loses nothing. A file that cannot be read to tell is taken for one.
+// which loses nothing. Either file that cannot be read to tell is taken for
+// one; an input that is no disk file, as a device, holds no bytes to tell.
 bool shares_bytes(const char* name, const BY_HANDLE_FILE_INFORMATION& info,
                   std::span<const char* const> keep) {
   HANDLE file = INVALID_HANDLE_VALUE;
   bool shares = false;
   for (const char* kept : keep) {
     if (shares) break;
-    const HANDLE other = open_disk_file_for_reading(kept);
-    if (other == INVALID_HANDLE_VALUE) continue;
-    if (file == INVALID_HANDLE_VALUE) file = open_disk_file_for_reading(name);
+    const HANDLE other = open_for_reading(kept);
+    if (other == INVALID_HANDLE_VALUE) {
+      shares = true;
+      break;
+    }
+    if (GetFileType(other) != FILE_TYPE_DISK) {
+      CloseHandle(other);
+      continue;
+    }
+    if (file == INVALID_HANDLE_VALUE) file = open_for_reading(name);
     BY_HANDLE_FILE_INFORMATION reached{};
     LARGE_INTEGER start{};
     shares = file == INVALID_HANDLE_VALUE || GetFileInformationByHandle(file, &reached) == 0 ||
