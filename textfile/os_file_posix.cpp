@@ -221,15 +221,14 @@ int open_to_compare(const char* name, int directory = AT_FDCWD) {
 
 // Whether the file `status` describes, a regular file or a block device,
 // which `entry` of `directory` leads to, may be one of `keep` on another
-// device by its bytes. A view of a
-// file through another file system can report a size and times of its own:
-// an overlay that has copied the file up for its metadata alone gives the
-// copy's change time, and a file system in user space that keeps attributes
-// for a while gives those it last read, under another inode number too. Its
-// bytes are still the file's, or the first of them, so two files whose bytes
-// begin as all of the other's are taken for one. Another file that does is
-// refused for nothing, which loses nothing. Either file that cannot be read
-// to tell is taken for one too.
+// device by its bytes. A view of a file through another file system can
+// report a size and times of its own: an overlay that has copied the file up
+// for its metadata alone gives the copy's change time, and a file system in
+// user space that keeps attributes for a while gives those it last read,
+// under another inode number too. Its bytes are still the file's, or the
+// first of them, so two files whose bytes begin as all of the other's are
+// taken for one. Another file that does is refused for nothing, which loses
+// nothing. Either file that cannot be read to tell is taken for one too.
 bool shares_bytes(const struct stat& status, int directory, const char* entry,
                   std::span<const char* const> keep) {
   int fd = -1;
