@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include "textfile/os_file.h"
+#include "textfile/same_start.h"
 #include "textfile/write_all.h"
 
 // On Linux the program decides on an existing file before it opens it (a
@@ -175,30 +176,9 @@ std::ptrdiff_t read_piece(int fd, char* data, std::size_t size) {
   return static_cast<std::ptrdiff_t>(got);
 }
 
-// Whether bytes other than line ends stand in `text`: blank lines alone,
-// such as a manual begins with, tell no file from another.
-bool tells(const char* text, std::size_t size) {
-  return std::any_of(text, text + size, [](char c) { return c != '\r' && c != '\n'; });
-}
-
-// Whether the bytes of the one of two files open for reading begin as all
-// those of the other, and those hold more than blank lines, as they do when
-// both are one file seen through views of different ages. A failed read
-// answers yes.
-bool one_begins_the_other(int fd, int other_fd) {
-  constexpr std::size_t piece = 4096;
-  char bytes[piece];
-  char other_bytes[piece];
-  bool told = false;
-  for (;;) {
-    const std::ptrdiff_t count = read_piece(fd, bytes, piece);
-    const std::ptrdiff_t other_count = read_piece(other_fd, other_bytes, piece);
-    if (count < 0 || other_count < 0) return true;
-    const auto common = static_cast<std::size_t>(std::min(count, other_count));
-    if (std::memcmp(bytes, other_bytes, common) != 0) return false;
-    told = told || tells(bytes, common);
-    if (common < piece) return told;
-  }
+// read_piece on `fd`, as one_begins_the_other reads.
+auto reader_of(int fd) {
+  return [fd](char* data, std::size_t size) { return read_piece(fd, data, size); };
 }
 
 // Whether a file of this type holds bytes that a view of it may show under
@@ -242,7 +222,8 @@ bool shares_bytes(const struct stat& status, int directory, const char* entry,
     if (fd < 0) fd = open_to_compare(entry, directory);
     struct stat reached {};
     shares = other_fd < 0 || fd < 0 || fstat(fd, &reached) != 0 || !same_inode(reached, status) ||
-             lseek(fd, 0, SEEK_SET) != 0 || one_begins_the_other(fd, other_fd);
+             lseek(fd, 0, SEEK_SET) != 0 ||
+             one_begins_the_other(reader_of(fd), reader_of(other_fd));
     if (other_fd >= 0) close(other_fd);
   }
   if (fd >= 0) close(fd);

@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "textfile/os_file.h"
+#include "textfile/same_start.h"
 #include "textfile/write_all.h"
 
 namespace textfile {
@@ -101,30 +101,11 @@ long read_piece(HANDLE handle, char* data, DWORD size) {
   return static_cast<long>(got);
 }
 
-// Whether bytes other than line ends stand in `text`: blank lines alone,
-// such as a manual begins with, tell no file from another.
-bool tells(const char* text, std::size_t size) {
-  return std::any_of(text, text + size, [](char c) { return c != '\r' && c != '\n'; });
-}
-
-// Whether the bytes of the one of two files open for reading begin as all
-// those of the other, and those hold more than blank lines, as they do when
-// both are one file seen through views of different ages. A failed read
-// answers yes.
-bool one_begins_the_other(HANDLE file, HANDLE other) {
-  constexpr DWORD piece = 4096;
-  char bytes[piece];
-  char other_bytes[piece];
-  bool told = false;
-  for (;;) {
-    const long count = read_piece(file, bytes, piece);
-    const long other_count = read_piece(other, other_bytes, piece);
-    if (count < 0 || other_count < 0) return true;
-    const auto common = static_cast<std::size_t>(std::min(count, other_count));
-    if (std::memcmp(bytes, other_bytes, common) != 0) return false;
-    told = told || tells(bytes, common);
-    if (common < piece) return told;
-  }
+// read_piece on `handle`, as one_begins_the_other reads.
+auto reader_of(HANDLE handle) {
+  return [handle](char* data, std::size_t size) {
+    return read_piece(handle, data, static_cast<DWORD>(size));
+  };
 }
 
 // Whether the disk file `info` describes, which `name` led to, may be one of
@@ -158,7 +139,7 @@ bool shares_bytes(const char* name, const BY_HANDLE_FILE_INFORMATION& info,
              reached.nFileIndexHigh != info.nFileIndexHigh ||
              reached.nFileIndexLow != info.nFileIndexLow ||
              SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == 0 ||
-             one_begins_the_other(file, other);
+             one_begins_the_other(reader_of(file), reader_of(other));
     CloseHandle(other);
   }
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
