@@ -20,8 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using run_kzfmanual::dos_build;
-using run_kzfmanual::on_real_dos;
+using run_kzfmanual::DosMachine;
+using run_kzfmanual::Need;
+using run_kzfmanual::program_under_test;
 using run_kzfmanual::quoted;
 using run_kzfmanual::run_in;
 using run_kzfmanual::run_kzfmanual;
@@ -31,11 +32,6 @@ using test_files::TempDir;
 using test_files::write_file;
 using test_pages::long_raw_text;
 using test_pages::model_manual;
-
-#define SKIP_UNLESS_REAL_DOS()                                                    \
-  if (!on_real_dos())                                                             \
-  GTEST_SKIP() << "needs a real DOS in QEMU: KZFMANUAL_QEMU names the DOS build " \
-                  "and KZFMANUAL_DOS_IMAGE the boot diskette of FreeDOS or MS-DOS"
 
 constexpr const char* first_raw = "A line of the first input\r\n\f\r\nand one more\r\n";
 constexpr const char* second_raw = "The second input\r\n";
@@ -66,7 +62,7 @@ std::string serial_log(const TempDir& dir) {
 // A drive error must fail the call at once. A prompt would wait for a key
 // until the machine is stopped, and the shell would never go on.
 TEST(DosTest, DriveErrorsFailTheRunWithoutAPrompt) {
-  SKIP_UNLESS_REAL_DOS();
+  KZF_NEEDS(Need::dos_kernel);
   struct Case {
     const char* name;
     const char* machine;
@@ -103,7 +99,7 @@ TEST(DosTest, DriveErrorsFailTheRunWithoutAPrompt) {
 // write-protected diskette, with no handler of a program's, is the prompt
 // the program must never leave the user at.
 TEST(DosTest, DosItselfPromptsOnAWriteProtectedDiskette) {
-  SKIP_UNLESS_REAL_DOS();
+  KZF_NEEDS(Need::dos_kernel);
   TempDir dir;
   write_inputs(dir, first_raw, second_raw);
   run_kzfmanual(dir,
@@ -125,7 +121,7 @@ TEST(DosTest, DosItselfPromptsOnAWriteProtectedDiskette) {
 // the shell working. With BREAK OFF, DOS does not look during disk calls,
 // and the run finishes.
 TEST(DosTest, CtrlBreakAndCtrlCDuringALongRun) {
-  SKIP_UNLESS_REAL_DOS();
+  KZF_NEEDS(Need::dos_kernel);
   const std::string first = repeat(long_raw_text(), 8);
   const std::string second = "B\r\n";
   const std::string whole = model_manual(first, second);
@@ -143,7 +139,8 @@ TEST(DosTest, CtrlBreakAndCtrlCDuringALongRun) {
       // The shell that stops after a key with BREAK OFF (see below) never
       // powers the machine off, and only the timeout ends it.
       const bool shell_stops =
-          !break_on && (std::string(key.key) == "Ctrl-C" || run_kzfmanual::on_ms_dos());
+          !break_on && (std::string(key.key) == "Ctrl-C" ||
+                        program_under_test().dos_machine == DosMachine::ms_dos);
       const std::string setup = "export KZFMANUAL_DOS_LOG=.serial KZFMANUAL_DOS_TIMEOUT=" +
                                 std::string(shell_stops ? "25 " : "40 ") +
                                 std::string(break_on ? "" : "KZFMANUAL_DOS_BREAK=OFF ") +
@@ -188,7 +185,7 @@ std::optional<std::string> file_after_run(const fs::path& path) {
 // pages, those of the input's blocks read before it, and the other input is
 // still done.
 TEST(DosTest, InputsThatCannotBeReadWholeFailTheRun) {
-  SKIP_UNLESS_REAL_DOS();
+  KZF_NEEDS(Need::dos_kernel);
   constexpr std::size_t block = KZF_DOS_INPUT_BLOCK_SIZE;
   // What MS-DOS 4.00 makes of a case where FreeDOS fails the read: with no
   // FAT sector for the input's clusters it cannot make kzf.doc either; with
@@ -226,7 +223,9 @@ TEST(DosTest, InputsThatCannotBeReadWholeFailTheRun) {
     const std::string printed = read_file(dir / ".stderr");
     expect_inputs(dir, first, second_raw);
     const auto doc = file_after_run(dir / "kzf.doc");
-    const OnMsDos kind = run_kzfmanual::on_ms_dos() ? c.on_ms_dos : OnMsDos::as_on_freedos;
+    const OnMsDos kind = program_under_test().dos_machine == DosMachine::ms_dos
+                             ? c.on_ms_dos
+                             : OnMsDos::as_on_freedos;
     if (kind == OnMsDos::disk_left_unreadable) {
       EXPECT_EQ(status, 125);
       EXPECT_NE(printed.find("the program's status was 255"), std::string::npos) << printed;
@@ -251,7 +250,7 @@ TEST(DosTest, InputsThatCannotBeReadWholeFailTheRun) {
 // disk. MS-DOS 4.00 fails the call, and leaves the disk so that the runner
 // cannot read it back, which it says.
 TEST(DosTest, FatThatCannotBeWrittenFailsTheRun) {
-  SKIP_UNLESS_REAL_DOS();
+  KZF_NEEDS(Need::dos_kernel);
   TempDir dir;
   write_inputs(dir, first_raw, second_raw);
   const int status = run_kzfmanual(
@@ -260,7 +259,7 @@ TEST(DosTest, FatThatCannotBeWrittenFailsTheRun) {
       "KZFMANUAL_DOS_LOG=.serial &&");
   const std::string printed = read_file(dir / ".stderr");
   expect_inputs(dir, first_raw, second_raw);
-  if (run_kzfmanual::on_ms_dos()) {
+  if (program_under_test().dos_machine == DosMachine::ms_dos) {
     EXPECT_EQ(status, 125);
     EXPECT_NE(printed.find("the program's status was 255"), std::string::npos) << printed;
   } else {
@@ -278,7 +277,7 @@ TEST(DosTest, FatThatCannotBeWrittenFailsTheRun) {
 // later, kzf.doc is an exact prefix of the manual. With BREAK OFF, DOS
 // looks for the key only at console calls, and the run finishes.
 TEST(DosTest, CtrlBreakAtAnyMomentUpToTheEndFailsTheRun) {
-  SKIP_UNLESS_REAL_DOS();
+  KZF_NEEDS(Need::dos_kernel);
   TempDir dir;
   const std::string first = long_raw_text().substr(0, 6000);
   const std::string whole = model_manual(first, second_raw);
@@ -323,7 +322,7 @@ TEST(DosTest, CtrlBreakAtAnyMomentUpToTheEndFailsTheRun) {
     const std::string doc = run_kzfmanual::manual_after_run(dir);
     // With BREAK OFF, MS-DOS's shell meets the key after the program, asks
     // "Terminate batch job (Y/N)?" and waits.
-    if (moment.break_on || !run_kzfmanual::on_ms_dos()) {
+    if (moment.break_on || program_under_test().dos_machine != DosMachine::ms_dos) {
       EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
     }
     if (!moment.break_on) {
@@ -348,7 +347,7 @@ TEST(DosTest, CtrlBreakAtAnyMomentUpToTheEndFailsTheRun) {
 // until it has been deleted, and what is written after is an exact prefix
 // of the manual.
 TEST(DosTest, BreakNoticedAtTheStartOfACallLetsItDestroyNothing) {
-  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
+  KZF_NEEDS(Need::dos);
   if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
   enum class Left : std::uint8_t { old_manual, prefix, whole_manual };
   const struct {
@@ -413,7 +412,7 @@ std::string break_loader(const TempDir& loaders, const std::string& definitions)
 // MS-DOS and 3 on FreeDOS, with nothing built. The loader makes the key
 // pending at that call as the keyboard would; DOS itself notices it.
 TEST(DosTest, KeyPendingAsTheProgramStartsFailsTheRun) {
-  SKIP_UNLESS_REAL_DOS();
+  KZF_NEEDS(Need::dos_kernel);
   if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
   const struct {
     const char* name;
@@ -443,7 +442,7 @@ TEST(DosTest, KeyPendingAsTheProgramStartsFailsTheRun) {
 // the first to give: an older DOS is refused before anything is touched.
 // The loader answers the version check itself.
 TEST(DosTest, DosOlderThanThreeIsRefused) {
-  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
+  KZF_NEEDS(Need::dos);
   if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
   const struct {
     const char* name;
@@ -479,7 +478,7 @@ TEST(DosTest, DosOlderThanThreeIsRefused) {
 // Both runners pass on what a DOS program writes to its standard output, and
 // its status: a DOS build that printed would otherwise go unseen.
 TEST(DosTest, RunnersPassTheProgramsOutputAndStatusOn) {
-  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
+  KZF_NEEDS(Need::dos);
   TempDir dir;
   TempDir programs;
   // mov ah, 9; mov dx, 10Ch; int 21h; mov ax, 4CFFh; int 21h; then the text.
@@ -502,7 +501,7 @@ TEST(DosTest, RunnersPassTheProgramsOutputAndStatusOn) {
 // to kzf.doc before the run (">" empties it) stays; the disk stays clean. A
 // device, or no old kzf.doc, is not refused.
 TEST(DosTest, StandardOutputOnKzfDocsDriveIsRefused) {
-  SKIP_UNLESS_REAL_DOS();
+  KZF_NEEDS(Need::dos_kernel);
   if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v fsck.fat >/dev/null") != 0) {
     GTEST_SKIP() << "needs fsck.fat";
   }
@@ -544,7 +543,7 @@ TEST(DosTest, StandardOutputOnKzfDocsDriveIsRefused) {
 // kzf.doc, which may be that input under another name: status 255, and
 // kzf.doc as it was. Taken for different, the old kzf.doc would be replaced.
 TEST(DosTest, FailedReadInTheCompareRefusesKzfDoc) {
-  SKIP_UNLESS_REAL_DOS();
+  KZF_NEEDS(Need::dos_kernel);
   const std::string first = long_raw_text().substr(0, 6000);
   for (const char* bad : {"kzfdoc.raw@3000", "kzf.doc@3000"}) {
     SCOPED_TRACE(std::string("a sector that fails every read: ") + bad);
@@ -565,7 +564,7 @@ TEST(DosTest, FailedReadInTheCompareRefusesKzfDoc) {
 // An old manual in capitals on the host, as DOS names files, is replaced
 // under the name it had: no stale twin in lower case beside it.
 TEST(DosTest, OldManualInCapitalsIsReplacedUnderItsName) {
-  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
+  KZF_NEEDS(Need::dos);
   TempDir dir;
   write_inputs(dir, first_raw, second_raw);
   write_file(dir / "KZF.DOC", "An older manual\r\n");
@@ -587,7 +586,7 @@ TEST(DosTest, OldManualInCapitalsIsReplacedUnderItsName) {
 // own, for a setting QEMU refuses. A monitor command still due when the
 // machine has powered off is no failure.
 TEST(DosTest, QemuRunnerLeavesNoMachineBehind) {
-  SKIP_UNLESS_REAL_DOS();
+  KZF_NEEDS(Need::dos_kernel);
   if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.fat >/dev/null") != 0) {
     GTEST_SKIP() << "needs mkfs.fat";
   }
@@ -597,7 +596,8 @@ TEST(DosTest, QemuRunnerLeavesNoMachineBehind) {
   const std::string t = quoted(tmp.path().string());
   ASSERT_EQ(
       run_in(dir, "PATH=$PATH:/usr/sbin:/sbin mkfs.fat -C " + t + "/blank.img 1440 >/dev/null"), 0);
-  const std::string runner = "TMPDIR=" + t + " " + run_kzfmanual::dos_command(dos_build());
+  const std::string runner =
+      "TMPDIR=" + t + " " + run_kzfmanual::dos_command(program_under_test().dos_program);
   const std::string blank = "KZFMANUAL_DOS_IMAGE=" + t + "/blank.img ";
   const std::string machine = quoted("[q]emu-system-i386 .*" + tmp.path().string());
   // Gives a machine up to 5 s to go.
@@ -691,9 +691,7 @@ TEST(DosTest, QemuRunnerLeavesNoMachineBehind) {
 // emptied. The first input takes several output blocks, so that a manual
 // read back into itself would grow.
 TEST(DosTest, HostLinksOnAFolderMountAreRefused) {
-  if (dos_build() == nullptr || on_real_dos()) {
-    GTEST_SKIP() << "needs DOSBox, whose folder mounts pass the host's links through";
-  }
+  KZF_NEEDS(Need::dosbox);
   const std::string first = long_raw_text().substr(0, 100000);
   const std::string old_manual = model_manual("An older manual\r\n", "");
   struct Case {
@@ -743,9 +741,7 @@ TEST(DosTest, HostLinksOnAFolderMountAreRefused) {
 // permission bits keep the user from writing; that user's run must still
 // leave it untouched, not replace it. (Root may write any file, and does.)
 TEST(DosTest, HostFileTheUserMayNotWriteIsLeftUntouched) {
-  if (dos_build() == nullptr || on_real_dos()) {
-    GTEST_SKIP() << "needs DOSBox, whose folder mounts show the host's files";
-  }
+  KZF_NEEDS(Need::dosbox);
   if (getuid() != 0 || std::system("command -v runuser >/dev/null") != 0) {
     GTEST_SKIP() << "needs root, to run DOSBox as another user";
   }
@@ -760,7 +756,7 @@ TEST(DosTest, HostFileTheUserMayNotWriteIsLeftUntouched) {
   // The program and the runner come into the user's own directory, as the
   // user may not reach the checkout (root's home, say, is mode 0700).
   const std::string program = (home.path() / "KZFMAN.COM").string();
-  fs::copy_file(dos_build(), program);
+  fs::copy_file(program_under_test().dos_program, program);
   const fs::path runner = fs::path(KZFMANUAL_DOSBOX_RUNNER);
   for (const fs::path& script : {runner, runner.parent_path() / "fat_disk.sh"}) {
     fs::copy_file(script, home.path() / script.filename());
@@ -783,7 +779,7 @@ TEST(DosTest, HostFileTheUserMayNotWriteIsLeftUntouched) {
 // disk as clean as a first run: no clusters lost, whatever the DOS does with
 // a file it empties.
 TEST(DosTest, RerunLeavesTheDiskClean) {
-  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
+  KZF_NEEDS(Need::dos);
   if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v fsck.fat >/dev/null") != 0) {
     GTEST_SKIP() << "needs fsck.fat";
   }
@@ -834,7 +830,7 @@ class MemoryRun {
 // a little for the kernels it was measured on; it must be no less than it
 // is.
 TEST(DosTest, TooLittleMemoryFailsBeforeWritingAnything) {
-  SKIP_UNLESS_REAL_DOS();
+  KZF_NEEDS(Need::dos_kernel);
   if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
   TempDir dir;
   write_inputs(dir, first_raw, second_raw);
@@ -866,20 +862,20 @@ TEST(DosTest, TooLittleMemoryFailsBeforeWritingAnything) {
       << "the figure is far above what the program needs";
 }
 
+// The documents quote the build's bound on the program's size.
+TEST(DosTest, ProgramIsNoLargerThanItsDocumentsSay) {
+  KZF_NEEDS(Need::dos);
+  EXPECT_LT(fs::file_size(program_under_test().dos_program), std::uintmax_t{KZF_DOS_PROGRAM_BOUND});
+}
+
 // Given less than 64 KiB, the program keeps its stack inside its memory
 // from its first instruction, on the way to a failure too. DOSBox itself
 // writes a few bytes at the top of the 64 KiB segment when it starts a .COM
 // there, before the program's first instruction; so the memory past the
 // program must be changed no more than it is by a program that only moves
 // its stack down and ends.
-// The documents quote the build's bound on the program's size.
-TEST(DosTest, ProgramIsNoLargerThanItsDocumentsSay) {
-  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
-  EXPECT_LT(fs::file_size(dos_build()), std::uintmax_t{KZF_DOS_PROGRAM_BOUND});
-}
-
 TEST(DosTest, StackStaysInsideTheProgramsMemory) {
-  if (dos_build() == nullptr) GTEST_SKIP() << "needs the DOS build";
+  KZF_NEEDS(Need::dos);
   if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
   TempDir dir;
   write_inputs(dir, first_raw, second_raw);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/helper_processes.h"
 #include "testing/run_kzfmanual.h"
 #include "testing/test_files.h"
 #include "testing/test_pages.h"
@@ -30,17 +31,18 @@
 namespace {
 
 namespace fs = std::filesystem;
+using helper_processes::Background;
+using helper_processes::DescriptorHolder;
+using helper_processes::NameSwapper;
+using helper_processes::PipeWaiter;
 using run_kzfmanual::built_binary;
-using run_kzfmanual::dos_build;
-using run_kzfmanual::native_build;
+using run_kzfmanual::in_mount_namespace;
+using run_kzfmanual::Need;
+using run_kzfmanual::program_under_test;
 using run_kzfmanual::run_in;
 using run_kzfmanual::run_kzfmanual;
 using run_kzfmanual::run_with_faults;
-using run_kzfmanual::under_valgrind;
-using run_kzfmanual::why_no_fault_injection;
-using run_kzfmanual::why_no_mount_namespace;
-using run_kzfmanual::why_no_namespace_here;
-using run_kzfmanual::windows_build;
+using run_kzfmanual::with_own_fd_list;
 using test_files::read_file;
 using test_files::repeat;
 using test_files::TempDir;
@@ -65,9 +67,9 @@ struct LinkCase {
   // What each name reads as after the run, through any links; nothing for a
   // name that leads to no file.
   std::vector<std::pair<std::string, std::optional<std::string>>> files;
-  // Windows keeps no change time, so there a file of an input's size and
+  // Without a change time, as on Windows, a file of an input's size and
   // times is taken for it, and refused for nothing.
-  bool refused_on_windows = false;
+  bool needs_change_times = false;
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
@@ -147,10 +149,10 @@ const LinkCase link_cases[] = {
 class RunLinks : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(RunLinks, NeverWritesAnInput) {
-  if (dos_build() != nullptr) GTEST_SKIP() << "DOS has no links";
+  KZF_NEEDS(Need::links);
   const LinkCase& c = GetParam();
-  if (c.refused_on_windows && windows_build() != nullptr) {
-    GTEST_SKIP() << "Windows takes a file of an input's size and times for it";
+  if (c.needs_change_times) {
+    KZF_NEEDS(Need::change_times);
   }
   TempDir dir;
   write_file(dir / "kzfdoc.raw", c.kzfdoc);
@@ -167,38 +169,6 @@ TEST_P(RunLinks, NeverWritesAnInput) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunLinks, ::testing::ValuesIn(link_cases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Runs a shell loop in the background of a test until the test ends.
-class Background {
- public:
-  // The loop runs in a process group of its own, whose number it writes
-  // to .loop before it begins.
-  Background(const TempDir& dir, const std::string& loop) : dir_(dir) {
-    const std::string group =
-        "echo $$ >.loop.new && mv .loop.new .loop && while :; do " + loop + "; done";
-    started_ = run_in(dir, "{ setsid sh -c " + run_kzfmanual::quoted(group) +
-                               " >/dev/null 2>&1 </dev/null & }; "
-                               "for i in $(seq 500); do [ -s .loop ] && exit 0; sleep 0.01; done; "
-                               "exit 1") == 0;
-  }
-  // Every process of the group has ended before the directory is removed:
-  // a command killed in the middle of its call still finishes the call,
-  // and could make a file there after the removal. Those that wait only to
-  // be reaped are done.
-  ~Background() {
-    run_in(dir_,
-           "group=$(cat .loop) && kill -KILL -$group && "
-           "for i in $(seq 500); do pgrep -g $group -r DRSTt >/dev/null || exit 0; sleep 0.01; "
-           "done");
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  [[nodiscard]] bool started() const { return started_; }
-
- private:
-  const TempDir& dir_;
-  bool started_;
-};
 
 // Wine shows one host file a different volume serial number through each
 // drive that leads to it: C:, the prefix's own drive, and Z:, the host's
@@ -221,12 +191,8 @@ const DriveCase drive_cases[] = {
 class RunThroughTwoDrives : public ::testing::TestWithParam<DriveCase> {};
 
 TEST_P(RunThroughTwoDrives, NeverWritesAnInput) {
-  if (windows_build() == nullptr) GTEST_SKIP() << "only Wine has drives";
-  const char* prefix = std::getenv("WINEPREFIX");
-  const char* home = std::getenv("HOME");
-  const fs::path drive_c =
-      fs::path(prefix != nullptr ? prefix : std::string(home != nullptr ? home : "") + "/.wine") /
-      "drive_c";
+  KZF_NEEDS(Need::drives);
+  const fs::path& drive_c = program_under_test().wine_drive_c;
   if (!fs::is_directory(drive_c)) GTEST_SKIP() << "no drive C: at " << drive_c;
   TempDir dir;
   // A directory of the test's own on drive C:, removed with the test's.
@@ -259,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunThroughTwoDrives, ::testing::ValuesIn(drive_c
 // link of the first input, and removing again. Whether the program finds the
 // file there or creates it, it must never write the input.
 TEST(RunTest, OutputLinkWhoseTargetComesAndGoesNeverWritesAnInput) {
-  if (dos_build() != nullptr) GTEST_SKIP() << "DOS has no links";
+  KZF_NEEDS(Need::links);
   TempDir dir;
   write_file(dir / "kzfdoc.raw", first_long);
   write_file(dir / "kzfman.raw", b);
@@ -268,7 +234,7 @@ TEST(RunTest, OutputLinkWhoseTargetComesAndGoesNeverWritesAnInput) {
   ASSERT_TRUE(flipper.started());
   // Enough runs to meet the race many times over; fewer where each run is
   // slow.
-  const int runs = windows_build() != nullptr ? 100 : under_valgrind() ? 20 : 300;
+  const int runs = program_under_test().runs(300, 20);
   for (int run = 1; run <= runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const int status = run_kzfmanual(dir);
@@ -283,7 +249,7 @@ TEST(RunTest, OutputLinkWhoseTargetComesAndGoesNeverWritesAnInput) {
 // read: the manual would read itself back, and might grow without end, which
 // the file-size limit of every test's commands would cut short.
 TEST(RunTest, InputThatBecomesTheOutputDuringTheRunIsNotRead) {
-  if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";
+  KZF_NEEDS(Need::fifos);
   TempDir dir;
   write_file(dir / "first", first_long);
   write_file(dir / "kzfman.raw", b);
@@ -299,7 +265,7 @@ TEST(RunTest, InputThatBecomesTheOutputDuringTheRunIsNotRead) {
 }
 
 TEST(RunTest, OutputPipeWhoseReaderLeavesFailsTheRun) {
-  if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";
+  KZF_NEEDS(Need::fifos);
   TempDir dir;
   write_file(dir / "kzfdoc.raw", first_long);
   write_file(dir / "kzfman.raw", b);
@@ -332,7 +298,7 @@ std::string read_when_written(const fs::path& path, std::size_t size) {
 // the manual goes to it, and the run succeeds. The Windows build sees such
 // host files under Wine as a device and a pipe.
 TEST(RunTest, OutputThatIsADeviceOrAPipeWithAReaderGetsTheManual) {
-  if (dos_build() != nullptr) GTEST_SKIP() << "DOS has neither";
+  KZF_NEEDS(Need::special_files);
   const struct {
     const char* name;
     const char* setup;  // shell commands, each closed by &&
@@ -372,8 +338,7 @@ std::chrono::microseconds processor_time_of_children() {
 // processor time on the wait: a loop that tried again at once would spend
 // the whole 2 s of it.
 TEST(RunTest, WaitForALateReaderTakesNoProcessorTime) {
-  if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";
-  if (under_valgrind()) GTEST_SKIP() << "valgrind's own start takes more processor time";
+  KZF_NEEDS(Need::fifos, Need::own_processor_time);
   TempDir dir;
   write_file(dir / "kzfdoc.raw", first_long);
   write_file(dir / "kzfman.raw", b);
@@ -393,57 +358,6 @@ TEST(RunTest, WaitForALateReaderTakesNoProcessorTime) {
               model_manual(first_long, b))
       << "the reader did not get the manual";
 }
-
-// A process that waits in an open of the FIFO `name`, as its reader or its
-// writer, which returns only when something opens the other end. It is
-// known to have reached that open, and to be still in it, by what the
-// system says it waits for. At the end it is let go by an open of the other
-// end here, so that nothing is left behind.
-class PipeWaiter {
- public:
-  enum class End : bool { reader, writer };
-  PipeWaiter(const TempDir& dir, std::string name, End end)
-      : dir_(dir), name_(std::move(name)), end_(end) {
-    const std::string open = (end == End::reader ? "<" : ">") + run_kzfmanual::quoted(name_);
-    // Its own process id, which the destructor ends it by, whatever else
-    // became of it.
-    started_ = run_in(dir, "{ sh -c " + run_kzfmanual::quoted("exec 3" + open) +
-                               " </dev/null >/dev/null 2>&1 & echo $! >.waiter; }") == 0;
-    // Up to 10 s to get there.
-    for (int tick = 0; started_ && tick < 100 && !waiting(); ++tick) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    started_ = started_ && waiting();
-  }
-  ~PipeWaiter() {
-    const std::string name = run_kzfmanual::quoted(name_);
-    const std::string other_end =
-        end_ == End::reader ? ": >" + name : "cat " + name + " >/dev/null";
-    run_in(dir_,
-           "chmod u+rw " + name + " && timeout 10 sh -c " + run_kzfmanual::quoted(other_end) +
-               "; wait_for=$(cat .waiter) && i=0 && "
-               "while grep -q wait_for_partner /proc/$wait_for/wchan 2>/dev/null && [ $i -lt 50 ]; "
-               "do sleep 0.1; "
-               "i=$((i + 1)); done; kill -KILL $wait_for 2>/dev/null; true");
-  }
-  PipeWaiter(const PipeWaiter&) = delete;
-  PipeWaiter& operator=(const PipeWaiter&) = delete;
-  // Whether it reached its open, and waits in it.
-  [[nodiscard]] bool started() const { return started_; }
-  // Whether its open has returned. The open is left at once when the other
-  // end is opened, so there is nothing to wait for.
-  [[nodiscard]] bool woken() const { return !waiting(); }
-
- private:
-  // Whether the process waits in its open for the FIFO's other end.
-  [[nodiscard]] bool waiting() const {
-    return run_in(dir_, "grep -q wait_for_partner /proc/$(cat .waiter)/wchan 2>/dev/null") == 0;
-  }
-  const TempDir& dir_;
-  std::string name_;
-  End end_;
-  bool started_;
-};
 
 // FIFOs that kzf.doc must never be opened on: one that is read-only, which
 // root's open would pass, and one that is also an input. Either is refused
@@ -466,7 +380,7 @@ const RefusedPipeCase refused_pipe_cases[] = {
 class RunRefusedPipes : public ::testing::TestWithParam<RefusedPipeCase> {};
 
 TEST_P(RunRefusedPipes, AreRefusedWithoutBeingOpened) {
-  if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";
+  KZF_NEEDS(Need::fifos);
   TempDir dir;
   write_file(dir / "kzfdoc.raw", a);
   write_file(dir / "kzfman.raw", b);
@@ -483,31 +397,13 @@ TEST_P(RunRefusedPipes, AreRefusedWithoutBeingOpened) {
 INSTANTIATE_TEST_SUITE_P(Cases, RunRefusedPipes, ::testing::ValuesIn(refused_pipe_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Swaps two names again and again, atomically, on a thread of its own, until
-// it goes.
-class NameSwapper {
- public:
-  NameSwapper(const fs::path& one, const fs::path& other)
-      : works_(swap(one, other)), thread_([=](const std::stop_token& stop) {
-          while (!stop.stop_requested()) swap(one, other);
-        }) {}
-  [[nodiscard]] bool works() const { return works_; }
-
- private:
-  static bool swap(const fs::path& one, const fs::path& other) {
-    return renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
-  }
-  bool works_;
-  std::jthread thread_;
-};
-
 // kzf.doc trades places with a read-only FIFO while the program runs, so
 // that a look-up of the name and an open of it can meet different files.
 // Whichever it meets, it must never wait on the FIFO, nor write it, even as
 // root; where it decides on the file before it opens it, it never wakes the
 // FIFO's reader either.
 TEST(RunTest, OutputSwappedWithAReadOnlyPipeIsNeverOpenedOnIt) {
-  if (windows_build() != nullptr || dos_build() != nullptr) GTEST_SKIP() << "no FIFOs";
+  KZF_NEEDS(Need::fifos);
   TempDir dir;
   write_file(dir / "kzfdoc.raw", a);
   write_file(dir / "kzfman.raw", b);
@@ -516,7 +412,7 @@ TEST(RunTest, OutputSwappedWithAReadOnlyPipeIsNeverOpenedOnIt) {
   ASSERT_EQ(run_in(dir, "mkfifo -m 444 pipe && ln pipe .reader_end"), 0);
   const NameSwapper swapper(dir / "kzf.doc", dir / "pipe");
   if (!swapper.works()) GTEST_SKIP() << "this file system cannot swap two names";
-  const int runs = under_valgrind() ? 20 : 100;
+  const int runs = program_under_test().runs(100, 20);
   // With no reader, an open of the FIFO would hang the run.
   for (int run = 1; run <= runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run) + " with no reader");
@@ -530,7 +426,7 @@ TEST(RunTest, OutputSwappedWithAReadOnlyPipeIsNeverOpenedOnIt) {
     const int status = run_kzfmanual(dir);
     ASSERT_TRUE(status == 0 || status == 255) << status;
   }
-  if (!run_kzfmanual::opens_by_name_only) {
+  if (program_under_test().offers(Need::opens_through_proc)) {
     EXPECT_FALSE(reader.woken()) << "the reader was woken";
   }
   EXPECT_EQ(read_file(dir / "kzfdoc.raw"), a);
@@ -542,7 +438,7 @@ TEST(RunTest, OutputSwappedWithAReadOnlyPipeIsNeverOpenedOnIt) {
 // Windows build under a Wine server of the namespace's own, which alone sees
 // the namespace's mounts, and which is stopped again at the end.
 std::string program_in_namespace(const TempDir& dir) {
-  if (const char* exe = windows_build()) {
+  if (const std::string& exe = program_under_test().windows_program; !exe.empty()) {
     const std::string server = run_kzfmanual::quoted((dir / ".wine-server").string());
     return "mkdir -p " + server + " && (export TMPDIR=" + server + "; timeout 60 " +
            run_kzfmanual::wine_command() + " " + run_kzfmanual::quoted(exe) +
@@ -554,15 +450,6 @@ std::string program_in_namespace(const TempDir& dir) {
 // Files of a test's layers or views, by their paths from the test's
 // directory, each with what it must hold after the run.
 using LayerFiles = std::vector<std::pair<std::string, std::string>>;
-
-// Why the program under test cannot run in a mount namespace with a view of
-// its own here, or nullptr.
-const char* why_no_view_here(const TempDir& dir) {
-  if (!native_build() && windows_build() == nullptr) {
-    return "runs the built binary, or the Windows build, in a namespace of its own";
-  }
-  return why_no_namespace_here(dir);
-}
 
 // Shell commands, run in the test's directory in the namespace, where each
 // layer can be seen, that copy `files` out into "got".
@@ -696,8 +583,8 @@ const OverlayCase overlay_cases[] = {
 class RunOverlay : public ::testing::TestWithParam<OverlayCase> {};
 
 TEST_P(RunOverlay, NeverWritesAnInput) {
+  KZF_NEEDS(Need::views);
   TempDir dir;
-  if (const char* why = why_no_view_here(dir)) GTEST_SKIP() << why;
   ASSERT_EQ(run_in(dir, "mkdir lower upper work merged"), 0);
   const OverlayCase& c = GetParam();
   const std::string run =
@@ -707,7 +594,7 @@ TEST_P(RunOverlay, NeverWritesAnInput) {
       "cd merged && printf 'A\\r\\n' >kzfdoc.raw && printf 'B\\r\\n' >kzfman.raw && " +
       c.setup + " || exit 4\n" + program_in_namespace(dir) + "\nstatus=$?\ncd .. && " +
       copy_out(c.files) + "exit $status";
-  const int status = run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
+  const int status = run_in(dir, in_mount_namespace(run));
   if (status == 3) GTEST_SKIP() << "cannot mount that overlay file system here";
   EXPECT_EQ(status, c.status);
   expect_copied_out(dir, c.files);
@@ -729,7 +616,7 @@ struct FuseViewCase {
   const char* scenario;
   const char* statuses;             // what `run` gave, each status on a line
   LayerFiles files;                 // after the scenario
-  bool refused_on_windows = false;  // as LinkCase's
+  bool needs_change_times = false;  // as LinkCase's
 };
 
 void PrintTo(const FuseViewCase& c, std::ostream* os) { *os << c.name; }
@@ -806,11 +693,11 @@ const FuseViewCase fuse_view_cases[] = {
 class RunFuseView : public ::testing::TestWithParam<FuseViewCase> {};
 
 TEST_P(RunFuseView, NeverWritesAnInput) {
+  KZF_NEEDS(Need::views);
   TempDir dir;
-  if (const char* why = why_no_view_here(dir)) GTEST_SKIP() << why;
   const FuseViewCase& c = GetParam();
-  if (c.refused_on_windows && windows_build() != nullptr) {
-    GTEST_SKIP() << "Windows takes a file of an input's size and times for it";
+  if (c.needs_change_times) {
+    KZF_NEEDS(Need::change_times);
   }
   const std::string run =
       "mkdir view && " + std::string(c.before) + " || exit 4\n" + c.serve +
@@ -823,7 +710,7 @@ TEST_P(RunFuseView, NeverWritesAnInput) {
       "run() { (cd \"$1\" && " +
       program_in_namespace(dir) + "); echo $? >>statuses; }\n" + c.scenario + " || exit 4\n" +
       copy_out(c.files);
-  const int status = run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
+  const int status = run_in(dir, in_mount_namespace(run));
   if (status == 3) GTEST_SKIP() << "cannot serve that view here: " << c.serve;
   ASSERT_EQ(status, 0);
   EXPECT_EQ(read_file(dir / "statuses"), c.statuses);
@@ -838,8 +725,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunFuseView, ::testing::ValuesIn(fuse_view_cases
 // open fails on the way, the one that reads the input to compare it too:
 // whatever fails, the input is never written.
 TEST(RunTest, OutputThroughAViewOfAnInputIsRefusedWithFewDescriptors) {
+  KZF_NEEDS(Need::mount_namespace);
   TempDir dir;
-  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
   ASSERT_EQ(run_in(dir, "mkdir lower upper work merged && printf 'A\\r\\n' >lower/kzfdoc.raw"), 0);
   const std::string run =
       "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work,metacopy=on "
@@ -854,7 +741,7 @@ TEST(RunTest, OutputThroughAViewOfAnInputIsRefusedWithFewDescriptors) {
       "done\n"
       "cd .. && " +
       copy_out({{"lower/kzfdoc.raw", ""}});
-  const int status = run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
+  const int status = run_in(dir, in_mount_namespace(run));
   if (status == 3) GTEST_SKIP() << "cannot mount that overlay file system here";
   ASSERT_EQ(status, 0);
   // Every run is refused; with the fewest descriptors the tools that start
@@ -875,7 +762,7 @@ TEST(RunTest, OutputThroughAViewOfAnInputIsRefusedWithFewDescriptors) {
 // that is one over an input, or an input that is one over kzf.doc's file,
 // is refused, and nothing is written through it.
 TEST(RunTest, LoopDeviceOverAnInputOrTheOutputIsRefused) {
-  if (!native_build()) GTEST_SKIP() << "makes loop devices for the built binary";
+  KZF_NEEDS(Need::built_binary);
   const std::string lines = repeat("a line of the raw text\r\n", 200);
   const struct {
     const char* name;
@@ -932,11 +819,8 @@ const FullDiskCase full_disk_cases[] = {
 class RunFullDisk : public ::testing::TestWithParam<FullDiskCase> {};
 
 TEST_P(RunFullDisk, LeavesAnExactPrefix) {
+  KZF_NEEDS(Need::views);
   TempDir dir;
-  if (!native_build() && windows_build() == nullptr) {
-    GTEST_SKIP() << "runs the built binary, or the Windows build, in a namespace of its own";
-  }
-  if (const char* why = why_no_namespace_here(dir)) GTEST_SKIP() << why;
   const std::string first = repeat(long_raw_text(), 3);
   write_file(dir / "kzfdoc.raw", first);
   write_file(dir / "kzfman.raw", b);
@@ -944,7 +828,7 @@ TEST_P(RunFullDisk, LeavesAnExactPrefix) {
   const std::string run =
       std::string(GetParam().mount) + "\ncd small && ln -s ../kzfdoc.raw ../kzfman.raw . && " +
       program_in_namespace(dir) + "\nstatus=$?; cp kzf.doc ../kzf.doc; exit $status";
-  const int status = run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
+  const int status = run_in(dir, in_mount_namespace(run));
   if (status == 3) GTEST_SKIP() << "cannot mount that file system here";
   EXPECT_EQ(status, 255);
   const std::string whole = model_manual(first, b);
@@ -963,9 +847,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunFullDisk, ::testing::ValuesIn(full_disk_cases
 // The first input never ends, and the second is a FIFO with no writer, which
 // would hang the run if it were opened.
 TEST(RunTest, EndlessInputStopsOnceTheOutputFails) {
-  if (windows_build() != nullptr || dos_build() != nullptr) {
-    GTEST_SKIP() << "needs /dev/zero and /dev/full";
-  }
+  KZF_NEEDS(Need::special_files, Need::fifos);
   TempDir dir;
   ASSERT_EQ(run_in(dir, "ln -s /dev/zero kzfdoc.raw && mkfifo kzfman.raw"), 0);
 
@@ -987,7 +869,7 @@ TEST(RunTest, OutOfMemoryIsAFailureNotACrash) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs far more address space";
 #endif
-  if (!native_build()) GTEST_SKIP() << "the limit would fall on the tool that runs the program";
+  KZF_NEEDS(Need::built_binary);
   TempDir dir;
   write_file(dir / "kzfdoc.raw", a);
   write_file(dir / "kzfman.raw", b);
@@ -1031,18 +913,12 @@ TEST(RunTest, OutOfMemoryIsAFailureNotACrash) {
 // where the program's descriptors are listed must not lead the manual
 // elsewhere.
 TEST(RunTest, ProcThatLeadsElsewhereIsNotTrusted) {
+  KZF_NEEDS(Need::mount_namespace);
   TempDir dir;
-  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
   write_file(dir / "kzfdoc.raw", a);
   write_file(dir / "kzfman.raw", b);
-  const std::string decoy = run_kzfmanual::quoted((dir / "decoy").string());
-  // Only the directory that lists the program's descriptors is replaced;
-  // exec keeps the shell's process id, so it is the program's own.
-  const std::string fake_proc =
-      "mount -t tmpfs none /proc/$$/fd && for n in 3 4 5 6 7 8 9; do ln -s " + decoy +
-      " /proc/$$/fd/$n; done && exec " + built_binary();
   const std::string run =
-      "timeout 60 unshare --mount --fork sh -c " + run_kzfmanual::quoted(fake_proc);
+      "timeout 60 " + with_own_fd_list((dir / "decoy").string(), built_binary());
 
   // A file that a stray write would change.
   write_file(dir / "kzf.doc", repeat("old manual\r\n", 100));
@@ -1068,8 +944,8 @@ TEST(RunTest, ProcThatLeadsElsewhereIsNotTrusted) {
 // see different files. Whatever the program makes of such entries, it must
 // empty and write kzf.doc only.
 TEST(RunTest, ProcThatChangesUnderfootNeverEmptiesAnInput) {
+  KZF_NEEDS(Need::mount_namespace);
   TempDir dir;
-  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
   write_file(dir / "kzfdoc.raw", first_long);
   write_file(dir / "kzfman.raw", b);
   write_file(dir / "first", first_long);
@@ -1088,7 +964,8 @@ TEST(RunTest, ProcThatChangesUnderfootNeverEmptiesAnInput) {
 #else
   const std::string hold = "yes";
 #endif
-  const std::string race = "hold=" + hold + " program=" + built_binary() + R"(
+  const std::string race = "hold=" + hold + " program=" + built_binary() +
+                           " fd_list=" + run_kzfmanual::quoted(KZFMANUAL_OWN_FD_LIST) + R"(
     fds="3 4 5 6 7 8 9"
     held=""
     if [ $hold = yes ] && command -v strace >/dev/null; then
@@ -1104,16 +981,11 @@ TEST(RunTest, ProcThatChangesUnderfootNeverEmptiesAnInput) {
     ( while :; do ln -sfn raw "$links/next" && mv -T "$links/next" "$links/now"
                   ln -sfn doc "$links/next" && mv -T "$links/next" "$links/now"; done ) &
     flipper=$!
-    # exec keeps the shell's process id, so the entries are the program's.
-    export fds links program
-    one_run='mount -t tmpfs none /proc/$$/fd || exit 3
-      for n in $fds; do ln -s "$links/now/$n" /proc/$$/fd/$n; done
-      exec "$program" </dev/null >/dev/null 2>&1'
     run=0
     while [ $run -lt 200 ]; do
       run=$((run + 1))
       printf 'old manual\r\n' >kzf.doc
-      $held sh -c "$one_run"
+      $held sh "$fd_list" "$links/now/" "$program" </dev/null >/dev/null 2>&1
       status=$?
       cmp -s kzfdoc.raw first || echo "run $run: kzfdoc.raw changed, status $status"
       cmp -s kzf.doc expected || echo "run $run: kzf.doc wrong, status $status"
@@ -1122,84 +994,9 @@ TEST(RunTest, ProcThatChangesUnderfootNeverEmptiesAnInput) {
     done >.faults
     kill $flipper
   )";
-  ASSERT_EQ(run_in(dir, "unshare --mount --fork sh -c " + run_kzfmanual::quoted(race)), 0);
+  ASSERT_EQ(run_in(dir, in_mount_namespace(race)), 0);
   EXPECT_EQ(read_file(dir / ".faults"), "");
 }
-
-// A process of the test's own that holds `file` open as a path only at every
-// descriptor from 3 to 19, so that its list of descriptors in /proc can
-// stand for another's. With `other` given, it switches them all between the
-// two files as fast as it can, or, told to switch only once, to `other` for
-// good when switch_for_good() says so. It goes with the object.
-class DescriptorHolder {
- public:
-  enum class Switching : bool { continually, once };
-  explicit DescriptorHolder(const fs::path& file, const fs::path& other = {},
-                            Switching switching = Switching::continually)
-      : other_(other) {
-    // Above the descriptors it lends, which dup2 overwrites.
-    constexpr int kept = 100;
-    const int one = fcntl(open(file.c_str(), O_PATH | O_CLOEXEC), F_DUPFD_CLOEXEC, kept);
-    const int two =
-        other.empty() ? -1 : fcntl(open(other.c_str(), O_PATH | O_CLOEXEC), F_DUPFD_CLOEXEC, kept);
-    // The word to switch waits, blocked, until the holder takes it.
-    sigset_t word;
-    sigemptyset(&word);
-    sigaddset(&word, SIGUSR1);
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &word, &before);
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only calls that are safe after a fork from here on.
-      for (;;) {
-        for (int n = 3; n <= 19; ++n) dup2(one, n);
-        if (two < 0) {
-          pause();
-        } else if (switching == Switching::once) {
-          int taken = 0;
-          sigwait(&word, &taken);
-          for (int n = 3; n <= 19; ++n) dup2(two, n);
-          for (;;) pause();
-        } else {
-          for (int n = 3; n <= 19; ++n) dup2(two, n);
-        }
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    close(one);
-    if (two >= 0) close(two);
-  }
-  ~DescriptorHolder() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  DescriptorHolder(const DescriptorHolder&) = delete;
-  DescriptorHolder& operator=(const DescriptorHolder&) = delete;
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  // Tells a holder that switches once to switch, and gives whether every
-  // descriptor it lends leads to `other` within 10 s.
-  [[nodiscard]] bool switch_for_good() const {
-    kill(pid_, SIGUSR1);
-    const std::string last = "/proc/" + std::to_string(pid_) + "/fd/19";
-    struct stat wanted {};
-    if (stat(other_.c_str(), &wanted) != 0) return false;
-    for (int tick = 0; tick < 1000; ++tick) {
-      struct stat lent {};
-      if (stat(last.c_str(), &lent) == 0 && lent.st_dev == wanted.st_dev &&
-          lent.st_ino == wanted.st_ino) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
- private:
-  fs::path other_;
-  pid_t pid_ = -1;
-};
 
 // The shell command that runs the program with `holder`'s list of
 // descriptors bind-mounted over its own: a /proc/self/fd that is procfs's,
@@ -1210,7 +1007,7 @@ std::string run_with_descriptors_of(const DescriptorHolder& holder) {
   const std::string run = "mount --bind /proc/" + std::to_string(holder.pid()) +
                           "/fd /proc/$$/fd || exit 3\necho $$ >.program && exec " + built_binary() +
                           " </dev/null >/dev/null 2>&1";
-  return "timeout 60 unshare --mount --fork sh -c " + run_kzfmanual::quoted(run);
+  return "timeout 60 " + in_mount_namespace(run);
 }
 
 // Another process's list of descriptors where the program's should be: each
@@ -1218,8 +1015,8 @@ std::string run_with_descriptors_of(const DescriptorHolder& holder) {
 // The list is not the program's, so kzf.doc is opened by its name as where
 // there is no /proc.
 TEST(RunTest, AnotherProcessesDescriptorsAreNotTrusted) {
+  KZF_NEEDS(Need::mount_namespace);
   TempDir dir;
-  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
   const struct {
     const char* name;
     const char* decoy;  // makes `decoy`
@@ -1250,9 +1047,8 @@ TEST(RunTest, AnotherProcessesDescriptorsAreNotTrusted) {
 // decoy, so that an entry found to lead to kzf.doc can lead to the decoy by
 // the time it is opened. What the open reaches must be checked again.
 TEST(RunTest, DescriptorEntryThatChangesBeforeItsOpenIsCaught) {
-  if (run_kzfmanual::opens_by_name_only) GTEST_SKIP() << "this build never opens through /proc";
+  KZF_NEEDS(Need::opens_through_proc, Need::mount_namespace);
   TempDir dir;
-  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
   write_file(dir / "kzfdoc.raw", a);
   write_file(dir / "kzfman.raw", b);
   write_file(dir / "kzf.doc", "old manual\r\n");
@@ -1306,9 +1102,8 @@ char state_of(pid_t pid) {
 // refused without that FIFO being opened. The program is stopped while the
 // entry changes, so that the change falls in its sleep.
 TEST(RunTest, DescriptorEntryThatChangesDuringTheWaitForAReaderIsCaught) {
-  if (run_kzfmanual::opens_by_name_only) GTEST_SKIP() << "this build never opens through /proc";
+  KZF_NEEDS(Need::opens_through_proc, Need::mount_namespace);
   TempDir dir;
-  if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
   write_file(dir / "kzfdoc.raw", a);
   write_file(dir / "kzfman.raw", b);
   ASSERT_EQ(run_in(dir, "mkfifo kzf.doc decoy"), 0);
@@ -1359,22 +1154,20 @@ TEST(RunTest, OutputSwappedWithAPipeOrAnInputNeverHangsNorWritesAnInputWithoutPr
   };
   for (const auto& partner : partners) {
     SCOPED_TRACE(partner.name);
+    KZF_NEEDS(Need::mount_namespace);
     TempDir dir;
-    if (const char* why = why_no_mount_namespace(dir)) GTEST_SKIP() << why;
     write_file(dir / "kzfdoc.raw", a);
     write_file(dir / "kzfman.raw", b);
     write_file(dir / "kzf.doc", "old manual\r\n");
     ASSERT_EQ(run_in(dir, partner.make), 0);
     const NameSwapper swapper(dir / "kzf.doc", dir / "partner");
     if (!swapper.works()) GTEST_SKIP() << "this file system cannot swap two names";
-    // Only the list of the program's descriptors is hidden, as the rest of
-    // /proc may be needed to start it; exec keeps the shell's process id.
-    const std::string run = "mount -t tmpfs none /proc/$$/fd || exit 3\nexec " + built_binary() +
-                            " </dev/null >/dev/null 2>&1";
+    // The list of the program's descriptors is empty.
+    const std::string run =
+        "timeout 10 " + with_own_fd_list("", built_binary() + " </dev/null >/dev/null 2>&1");
     for (int run_number = 1; run_number <= 150; ++run_number) {
       SCOPED_TRACE("run " + std::to_string(run_number));
-      const int status =
-          run_in(dir, "timeout 10 unshare --mount --fork sh -c " + run_kzfmanual::quoted(run));
+      const int status = run_in(dir, run);
       if (status == 3) GTEST_SKIP() << "cannot mount over /proc here";
       ASSERT_TRUE(status == 0 || status == 255) << status << (status == 124 ? ": it hung" : "");
       ASSERT_EQ(read_file(dir / "kzfdoc.raw"), a);
@@ -1386,8 +1179,8 @@ TEST(RunTest, OutputSwappedWithAPipeOrAnInputNeverHangsNorWritesAnInputWithoutPr
 // The final close of kzf.doc is the last word on whether it holds the
 // manual: when it fails, so does the run, however well every write went.
 TEST(RunTest, FailedFinalCloseFailsTheRun) {
+  KZF_NEEDS(Need::fault_injection);
   TempDir dir;
-  if (const char* why = why_no_fault_injection(dir)) GTEST_SKIP() << why;
   write_file(dir / "kzfdoc.raw", a);
   write_file(dir / "kzfman.raw", b);
   const std::string output = run_kzfmanual::quoted((dir / "kzf.doc").string());
@@ -1399,8 +1192,8 @@ TEST(RunTest, FailedFinalCloseFailsTheRun) {
 // being copied is ended, the page is finished with empty slots and its
 // footer, the second input is still done, and the run fails.
 TEST(RunTest, ReadErrorInTheMiddleOfAnInputEndsItOnAWholePage) {
+  KZF_NEEDS(Need::fault_injection);
   TempDir dir;
-  if (const char* why = why_no_fault_injection(dir)) GTEST_SKIP() << why;
   const std::string first = long_raw_text().substr(0, 100'000);
   write_file(dir / "kzfdoc.raw", first);
   write_file(dir / "kzfman.raw", b);

@@ -24,9 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using run_kzfmanual::built_binary;
+using run_kzfmanual::in_mount_namespace;
 using run_kzfmanual::make_inputs_that_must_not_be_opened;
 using run_kzfmanual::mark_read_only;
-using run_kzfmanual::native_build;
+using run_kzfmanual::Need;
+using run_kzfmanual::Platform;
+using run_kzfmanual::program_under_test;
 using run_kzfmanual::run_in;
 using run_kzfmanual::run_kzfmanual;
 using test_files::read_file;
@@ -125,33 +128,29 @@ TEST(RunTest, IgnoresArgumentsAndPrintsNothing) {
 // A run that cannot find or read an input, whatever it is asked on its
 // command line, leaves a finished manual exactly as it was.
 TEST(RunTest, MissingOrUnreadableInputLeavesAnOldManualAlone) {
-  enum class Runs { anywhere, with_links, natively };
   const struct {
     const char* name;
     const char* setup;  // makes the raw files; shell commands, each closed by &&
-    Runs runs;
+    std::optional<Need> needs;
   } cases[] = {
-      {"no raw files", "", Runs::anywhere},
-      {"no first input", "printf 'B\\r\\n' >kzfman.raw &&", Runs::anywhere},
-      {"no second input", "printf 'A\\r\\n' >kzfdoc.raw &&", Runs::anywhere},
+      {"no raw files", "", std::nullopt},
+      {"no first input", "printf 'B\\r\\n' >kzfman.raw &&", std::nullopt},
+      {"no second input", "printf 'A\\r\\n' >kzfdoc.raw &&", std::nullopt},
       {"a dangling link for an input",
-       "printf 'A\\r\\n' >kzfdoc.raw && ln -s gone.raw kzfman.raw &&", Runs::with_links},
-      {"both inputs directories", "mkdir kzfdoc.raw kzfman.raw &&", Runs::anywhere},
+       "printf 'A\\r\\n' >kzfdoc.raw && ln -s gone.raw kzfman.raw &&", Need::links},
+      {"both inputs directories", "mkdir kzfdoc.raw kzfman.raw &&", std::nullopt},
       {"a directory for the first input", "mkdir kzfdoc.raw && printf 'B\\r\\n' >kzfman.raw &&",
-       Runs::anywhere},
+       std::nullopt},
       {"a link to a directory for the second input",
-       "printf 'A\\r\\n' >kzfdoc.raw && ln -s . kzfman.raw &&", Runs::with_links},
+       "printf 'A\\r\\n' >kzfdoc.raw && ln -s . kzfman.raw &&", Need::links},
       {"a socket for the first input",
        "perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => \"kzfdoc.raw\", Listen => 1) "
        "or exit 1' && printf 'B\\r\\n' >kzfman.raw &&",
-       Runs::natively},
+       Need::sockets},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if ((c.runs != Runs::anywhere && run_kzfmanual::dos_build() != nullptr) ||
-        (c.runs == Runs::natively && !run_kzfmanual::native_build())) {
-      continue;  // DOS has no links
-    }
+    if (c.needs && !program_under_test().offers(*c.needs)) continue;
     TempDir dir;
     const std::string old = page(1, {"the old manual"});
     write_file(dir / "kzf.doc", old);
@@ -159,7 +158,7 @@ TEST(RunTest, MissingOrUnreadableInputLeavesAnOldManualAlone) {
     EXPECT_EQ(run_kzfmanual(dir, c.setup, "--version"), 255);
     EXPECT_EQ(read_file(dir / "kzf.doc"), old);
     // A DOS run copies its files back from the disk it ran on.
-    if (run_kzfmanual::dos_build() == nullptr) {
+    if (program_under_test().platform != Platform::dos) {
       EXPECT_EQ(fs::last_write_time(dir / "kzf.doc"), written);
     }
   }
@@ -169,7 +168,7 @@ TEST(RunTest, MissingOrUnreadableInputLeavesAnOldManualAlone) {
 // run fails before kzf.doc, which that user may write, is touched. A
 // program run by root reads them all the same, so root runs it as nobody.
 TEST(RunTest, InputThatItsUserMayNotReadLeavesAnOldManualAlone) {
-  if (!native_build()) GTEST_SKIP() << "runs the built binary as another user";
+  KZF_NEEDS(Need::built_binary);
   const struct {
     const char* name;
     const char* unreadable;
@@ -201,7 +200,7 @@ TEST(RunTest, InputThatItsUserMayNotReadLeavesAnOldManualAlone) {
 // as under cron, cannot be opened: the run fails before kzf.doc is touched.
 TEST(RunTest, TerminalTheRunHasNotGotForAnInputLeavesAnOldManualAlone) {
 #ifdef __linux__
-  if (!native_build()) GTEST_SKIP() << "runs the built binary in a session of its own";
+  KZF_NEEDS(Need::built_binary);
   for (const char* first : {"/dev/tty", "kzfman.raw"}) {
     SCOPED_TRACE(std::string("kzfdoc.raw leads to ") + first);
     TempDir dir;
@@ -242,7 +241,7 @@ TEST(RunTest, ReadOnlyOutputIsRefusedAndLeftUntouched) {
 // write it anyway. Root can open each of these for writing, so the
 // program's own decision is what shows.
 TEST(RunTest, OnlyAFileWithNoWriteBitAtAllIsReadOnly) {
-  if (run_kzfmanual::dos_build() != nullptr) GTEST_SKIP() << "DOS has a read-only attribute";
+  KZF_NEEDS(Need::permission_bits);
   if (geteuid() != 0) GTEST_SKIP() << "only root may write a file whose owner bits forbid it";
   const struct {
     fs::perms mode;
@@ -278,7 +277,7 @@ TEST(RunTest, DirectoryNamedLikeTheOutputIsLeftAlone) {
 }
 
 TEST(RunTest, OutputDeviceFull) {
-  if (run_kzfmanual::dos_build() != nullptr) GTEST_SKIP() << "needs /dev/full";
+  KZF_NEEDS(Need::special_files);
   TempDir dir;
   fs::create_symlink("/dev/full", dir / "kzf.doc");
   write_file(dir / "kzfdoc.raw", "A\r\n");
@@ -304,7 +303,7 @@ TEST(RunTest, ManualOfManyOutputBlocks) {
 // Each raw line is followed by a page break, so a few bytes of raw text make
 // a whole page: the raw files fit on a diskette, and their manual does not.
 TEST(RunTest, FullDisketteLeavesAnExactPrefix) {
-  if (run_kzfmanual::dos_build() == nullptr) GTEST_SKIP() << "only DOS runs on a diskette";
+  KZF_NEEDS(Need::dos);
   TempDir dir;
   const std::string first = repeat("A\r\n\f\r\n", 8000);
   const std::string second = "B\r\n";
@@ -322,7 +321,7 @@ TEST(RunTest, FullDisketteLeavesAnExactPrefix) {
 }
 
 TEST(RunTest, FileSizeLimitMidRunLeavesAPrefix) {
-  if (run_kzfmanual::dos_build() != nullptr) GTEST_SKIP() << "DOS has no file-size limit";
+  KZF_NEEDS(Need::file_size_limits);
   TempDir dir;
   const std::string first = long_raw_text();
   write_file(dir / "kzfdoc.raw", first);
@@ -338,9 +337,9 @@ TEST(RunTest, FileSizeLimitMidRunLeavesAPrefix) {
   static_assert(limit_blocks * 512 > textfile::default_output_block_size);
   ASSERT_GT(whole.size(), limit_blocks * 512 + textfile::default_output_block_size);
   for (const std::string signal_setup : {"", "trap '' XFSZ &&"}) {
-    // Wine itself is a POSIX process, which the signal ends before the
-    // Windows program can see a failed write.
-    if (signal_setup.empty() && run_kzfmanual::windows_build() != nullptr) continue;
+    // Where the program runs inside another process, such as Wine, the
+    // signal ends that process before the program can see a failed write.
+    if (signal_setup.empty() && !program_under_test().offers(Need::signals)) continue;
     SCOPED_TRACE(signal_setup);
     EXPECT_EQ(
         run_kzfmanual(dir, "ulimit -f " + std::to_string(limit_blocks) + " && " + signal_setup),
@@ -388,16 +387,18 @@ void expect_room_for(const TempDir& dir, std::size_t whole) {
 #endif
 
 #ifdef __linux__
+// The shell command that runs the built binary in the current directory and
+// kills it once the first input is done (testing/kill_after_first_input.sh).
+std::string killed_after_first_input() {
+  return "timeout 60 sh " + run_kzfmanual::quoted(KZFMANUAL_KILL_AFTER_FIRST_INPUT) + " " +
+         built_binary();
+}
+
 // Runs the program on `first` as kzfdoc.raw and kills it once that input is
-// done. The second input is a FIFO: its writer's open returns once the
-// program opens it to read, and the program then waits for text that never
-// comes.
+// done.
 void kill_after_first_input(const TempDir& dir, const std::string& first) {
   write_file(dir / "kzfdoc.raw", first);
-  const std::string killed_run =
-      "mkfifo kzfman.raw && timeout 60 sh -c '" + built_binary() +
-      " & program=$!; exec 3>kzfman.raw; kill -KILL $program; wait $program; test $? -eq 137'";
-  ASSERT_EQ(run_in(dir, killed_run), 0);
+  ASSERT_EQ(run_in(dir, killed_after_first_input()), 0);
   fs::remove(dir / "kzfman.raw");
 }
 #endif
@@ -407,7 +408,7 @@ void kill_after_first_input(const TempDir& dir, const std::string& first) {
 // what it wrote, and a finished one gives the room it did not use back.
 TEST(RunTest, RoomSetAsideOnDiskNeverShowsInTheManual) {
 #ifdef __linux__
-  if (!native_build()) GTEST_SKIP() << "only the native build sets room aside";
+  KZF_NEEDS(Need::built_binary);
   TempDir dir;
   if (!sets_room_aside(dir)) GTEST_SKIP() << "this file system sets no room aside";
   const std::string first = repeat(long_raw_text(), 4);
@@ -434,7 +435,7 @@ TEST(RunTest, RoomSetAsideOnDiskNeverShowsInTheManual) {
 // that is to the input's size: all of the manual, and not much more.
 TEST(RunTest, RoomSetAsideIsWhatTheInputWillGive) {
 #ifdef __linux__
-  if (!native_build()) GTEST_SKIP() << "only the native build sets room aside";
+  KZF_NEEDS(Need::built_binary);
   const std::string text = repeat(long_raw_text(), 2);
   std::string bare_lf = text;
   std::erase(bare_lf, '\r');
@@ -479,8 +480,8 @@ TEST(RunTest, RoomSetAsideIsWhatTheInputWillGive) {
 // anything more is written.
 TEST(RunTest, RoomSetAsideCoversWhatIsStillBuffered) {
 #ifdef __linux__
+  KZF_NEEDS(Need::fault_injection);
   TempDir dir;
-  if (const char* why = run_kzfmanual::why_no_fault_injection(dir)) GTEST_SKIP() << why;
   if (!sets_room_aside(dir)) GTEST_SKIP() << "this file system sets no room aside";
   const std::string first = repeat("a line of the first input\r\n", 15'000);
   const std::string second =
@@ -508,21 +509,17 @@ TEST(RunTest, RoomSetAsideCoversWhatIsStillBuffered) {
 // holds no more than it wrote.
 TEST(RunTest, NoRoomIsSetAsideInMemory) {
 #ifdef __linux__
+  KZF_NEEDS(Need::mount_namespace);
   TempDir dir;
-  if (const char* why = run_kzfmanual::why_no_mount_namespace(dir)) GTEST_SKIP() << why;
   const std::string first = repeat(long_raw_text(), 4);
   write_file(dir / "kzfdoc.raw", first);
-  // As in the test above, the second input is a FIFO whose writer kills the
-  // run once the program opens it; kzf.doc's size and blocks are read in the
-  // namespace, whose tmpfs goes with it.
+  // As in the test above, the run is killed once the first input is done;
+  // kzf.doc's size and blocks are read in the namespace, whose tmpfs goes
+  // with it.
   const std::string run =
-      "mount -t tmpfs none small || exit 3\ncd small && cp ../kzfdoc.raw . && mkfifo kzfman.raw && "
-      "timeout 60 sh -c '" +
-      built_binary() +
-      " & program=$!; exec 3>kzfman.raw; kill -KILL $program; wait $program; test $? -eq 137' && "
-      "stat -c '%s %b %B' kzf.doc >../.held";
-  ASSERT_EQ(
-      run_in(dir, "mkdir small && unshare --mount --fork sh -c " + run_kzfmanual::quoted(run)), 0);
+      "mount -t tmpfs none small || exit 3\ncd small && cp ../kzfdoc.raw . && " +
+      killed_after_first_input() + " && stat -c '%s %b %B' kzf.doc >../.held";
+  ASSERT_EQ(run_in(dir, "mkdir small && " + in_mount_namespace(run)), 0);
   std::uintmax_t size = 0;
   std::uintmax_t blocks = 0;
   std::uintmax_t block_size = 0;

@@ -33,8 +33,9 @@ char random_char(std::mt19937_64& random) {
   return static_cast<char>('a' + random() % 26);
 }
 
-// Lines of every length around the piece size and the 64-byte scan chunk,
-// with CR, LF, FF, Ctrl-Z and NUL in them and between them.
+// Lines of every length around the 64-byte scan chunk and the block sizes
+// the test reads with, and twice those, with CR, LF, FF, Ctrl-Z and NUL in
+// them and between them.
 std::string random_raw(std::mt19937_64& random) {
   static constexpr std::size_t lengths[] = {0,   1,   2,   62,  63,  64,  65,   127,  128,
                                             129, 507, 508, 509, 510, 511, 1021, 1022, 3000};

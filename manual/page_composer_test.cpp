@@ -54,9 +54,11 @@ struct PageCase {
 
 void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string x508(508, 'x');
-const std::string x509(509, 'x');
-const std::string x510(510, 'x');
+// The bytes the text scans look at at once: a line end or form feed at the
+// edge of one is where a scan goes wrong first.
+constexpr std::size_t scan_chunk = 64;
+const std::string chunk_less_one(scan_chunk - 1, 'x');
+const std::string chunk(scan_chunk, 'x');
 const std::string x100000(100000, 'x');
 const auto lines56 = numbered_lines(56);
 
@@ -77,13 +79,15 @@ const PageCase page_cases[] = {
     {"BreakAsLastLine", "A\r\n\f\r\n", page(1, {"A"}), 2},
     {"BreakAsLastLineWithoutLf", "A\r\n\f", page(1, {"A"}), 2},
     {"FormFeedInsideLine", "a\fb\n", page(1, {"a\fb"}), 2},
-    {"LineOf508", x508 + "\nnext\n", page(1, {x508, "next"}), 2},
-    {"LineOf509", x509 + "\nnext\n", page(1, {x509, "next"}), 2},
-    {"LineOf510", x510 + "\r\nnext\r\n", page(1, {x510, "next"}), 2},
+    {"LfThatEndsAScanChunk", chunk_less_one + "\nnext\n", page(1, {chunk_less_one, "next"}), 2},
+    {"LfThatBeginsAScanChunk", chunk + "\nnext\n", page(1, {chunk, "next"}), 2},
+    {"CrLfAcrossTwoScanChunks", chunk_less_one + "\r\nnext\r\n", page(1, {chunk_less_one, "next"}),
+     2},
     {"LineOf100000", x100000 + "\r\nnext\r\n", page(1, {x100000, "next"}), 2},
     {"LongBreakLineDiscardedWhole", "A\n\f" + x100000 + "\nB\n", page(1, {"A"}) + page(2, {"B"}),
      3},
-    {"FormFeedAfter509IsText", x509 + "\fyy\n", page(1, {x509 + "\fyy"}), 2},
+    {"FormFeedThatBeginsAScanChunkInsideALineIsText", chunk + "\fyy\n", page(1, {chunk + "\fyy"}),
+     2},
     {"Nul", "a\0b\r\n\0\r\n"s, page(1, {"a\0b"s, "\0"s}), 2},
     {"FinalLineWithoutLf", "A\nB", page(1, {"A", "B"}), 2},
     {"LongFinalLineWithoutLf", "A\n" + x100000, page(1, {"A", x100000}), 2},

@@ -16,9 +16,6 @@ using test_files::TempDir;
 
 constexpr int valgrind_error_status = 99;
 
-// The status of the last run_kzfmanual, for manual_after_run to report.
-int last_status = -1;
-
 std::size_t occurrences(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) {
@@ -33,13 +30,6 @@ void expect_clean_valgrind_log(const TempDir& dir) {
   const std::string log = read_file(dir / ".valgrind");
   EXPECT_EQ(occurrences(log, "Open file descriptor"), occurrences(log, "<inherited from parent>"))
       << log;
-}
-
-std::string kzfmanual_command() {
-  if (const char* exe = windows_build()) return wine_command() + " " + quoted(exe);
-  if (const char* com = dos_build()) return dos_command(com);
-  const char* command = std::getenv("KZFMANUAL_COMMAND");
-  return command != nullptr ? std::string(command) : built_binary();
 }
 
 }  // namespace
@@ -59,11 +49,10 @@ std::string quoted(const std::string& text) {
 }
 
 std::string dos_command(const std::string& program) {
-  return "sh " + quoted(on_real_dos() ? KZFMANUAL_QEMU_RUNNER : KZFMANUAL_DOSBOX_RUNNER) + " " +
+  const bool on_dosbox = program_under_test().dos_machine == DosMachine::dosbox;
+  return "sh " + quoted(on_dosbox ? KZFMANUAL_DOSBOX_RUNNER : KZFMANUAL_QEMU_RUNNER) + " " +
          quoted(program);
 }
-
-const char* windows_build() { return std::getenv("KZFMANUAL_WINE"); }
 
 // Debian's 64-bit Wine is a program at a fixed address with no preloader to
 // keep the addresses it needs free, and the kernel may start its heap
@@ -78,41 +67,6 @@ std::string wine_command() {
   return fixed_layout ? "setarch -R wine" : "wine";
 }
 
-namespace {
-
-// The DOS build to run in QEMU.
-const char* qemu_build() { return std::getenv("KZFMANUAL_QEMU"); }
-
-}  // namespace
-
-const char* dos_build() {
-  const char* build = qemu_build();
-  return build != nullptr ? build : std::getenv("KZFMANUAL_DOSBOX");
-}
-
-bool on_real_dos() { return qemu_build() != nullptr; }
-
-bool on_ms_dos() {
-  if (!on_real_dos()) return false;
-  const char* image = std::getenv("KZFMANUAL_DOS_IMAGE");
-  if (image == nullptr) return false;
-  static const bool ms_dos =
-      std::system(("MTOOLS_SKIP_CHECK=1 mdir -a -i " + quoted(image) + " ::IO.SYS >/dev/null 2>&1")
-                      .c_str()) == 0;
-  return ms_dos;
-}
-
-bool under_valgrind() { return std::getenv("KZFMANUAL_VALGRIND") != nullptr; }
-
-bool native_build() {
-#if defined(KZFMANUAL_EMULATOR)
-  return false;
-#else
-  return windows_build() == nullptr && dos_build() == nullptr && !under_valgrind() &&
-         std::getenv("KZFMANUAL_COMMAND") == nullptr;
-#endif
-}
-
 int run_in(const TempDir& dir, const std::string& command) {
   const std::string limit = "ulimit -f " + std::to_string(most_bytes_written / 512);
   const int status = std::system(
@@ -123,20 +77,24 @@ int run_in(const TempDir& dir, const std::string& command) {
 }
 
 int run_kzfmanual(const TempDir& dir, const std::string& setup, const std::string& arguments) {
+  const ProgramUnderTest& program = program_under_test();
   const std::string valgrind =
-      under_valgrind() ? "valgrind -q --error-exitcode=" + std::to_string(valgrind_error_status) +
-                             " --leak-check=full --track-fds=yes --log-file=.valgrind "
-                       : "";
+      program.under_valgrind
+          ? "valgrind -q --error-exitcode=" + std::to_string(valgrind_error_status) +
+                " --leak-check=full --track-fds=yes --log-file=.valgrind "
+          : "";
   // On a real DOS the runner bounds each run itself: five boots of 20 s at
   // most and the machine's time, which the tests set to a minute or less.
   // The limit here is longer, so that the runner's own failure, with its
   // message, comes first, not an anonymous 124 that hides what the machine
   // did: a key lost before the program started, say.
-  const char* limit = on_real_dos() ? "180" : "60";
+  const bool on_real_dos = program.offers(Need::dos_kernel);
+  const char* limit = on_real_dos ? "180" : "60";
   const int status =
-      run_in(dir, setup + " exec timeout " + limit + " " + valgrind + kzfmanual_command() + " " +
+      run_in(dir, setup + " exec timeout " + limit + " " + valgrind + program.command + " " +
                       arguments + " >.stdout 2>.stderr </dev/null");
-  if (under_valgrind()) {
+  test_files::write_file(dir / ".status", std::to_string(status));
+  if (program.under_valgrind) {
     expect_clean_valgrind_log(dir);
     EXPECT_NE(status, valgrind_error_status) << read_file(dir / ".valgrind");
   }
@@ -145,8 +103,16 @@ int run_kzfmanual(const TempDir& dir, const std::string& setup, const std::strin
   EXPECT_TRUE(no_size || written < most_bytes_written)
       << "kzf.doc reached the " << most_bytes_written
       << " bytes the tests let a run write: the program wrote without end";
-  last_status = status;
   return status;
+}
+
+std::string in_mount_namespace(const std::string& script) {
+  return "unshare --mount --fork sh -c " + quoted(script);
+}
+
+std::string with_own_fd_list(const std::string& target, const std::string& command) {
+  return "unshare --mount --fork sh " + quoted(KZFMANUAL_OWN_FD_LIST) + " " + quoted(target) + " " +
+         command;
 }
 
 int run_with_faults(const TempDir& dir, const std::string& faults) {
@@ -156,35 +122,19 @@ int run_with_faults(const TempDir& dir, const std::string& faults) {
                     faults + " " + built_binary() + " </dev/null >/dev/null 2>&1");
 }
 
-const char* why_no_fault_injection(const TempDir& dir) {
-  if (!native_build()) return "runs the built binary under strace";
-  if (run_in(dir, "strace -qq -o /dev/null true 2>/dev/null") != 0) return "no strace here";
-  return nullptr;
-}
-
 std::string manual_after_run(const TempDir& dir) {
   if (fs::exists(dir / "kzf.doc")) return read_file(dir / "kzf.doc");
-  ADD_FAILURE() << "the run, which ended with status " << last_status
+  const fs::path status = dir / ".status";
+  ADD_FAILURE() << "the run, which ended with status "
+                << (fs::exists(status) ? read_file(status) : std::string("unknown"))
                 << ", left no kzf.doc; it printed:\n"
                 << read_file(dir / ".stdout") << read_file(dir / ".stderr");
   return "";
 }
 
-const char* why_no_namespace_here(const TempDir& dir) {
-  if (run_in(dir, "unshare --mount --fork true 2>/dev/null") != 0) {
-    return "cannot make a mount namespace here";
-  }
-  return nullptr;
-}
-
-const char* why_no_mount_namespace(const TempDir& dir) {
-  if (!native_build()) return "runs the built binary in a namespace of its own";
-  return why_no_namespace_here(dir);
-}
-
 void make_inputs_that_must_not_be_opened(const TempDir& dir) {
   for (const char* name : {"kzfdoc.raw", "kzfman.raw"}) {
-    if (dos_build() != nullptr) {
+    if (!program_under_test().offers(Need::special_files)) {
       test_files::write_file(dir / name, "never to be read\r\n");
     } else {
       ASSERT_EQ(run_in(dir, "mkfifo " + std::string(name)), 0);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "testing/program_under_test.h"
 #include "testing/test_files.h"
 
 namespace run_kzfmanual {
@@ -11,36 +12,15 @@ namespace run_kzfmanual {
 // `text` quoted for the shell.
 std::string quoted(const std::string& text);
 
-// The Windows build the tests run under Wine, or nullptr: KZFMANUAL_WINE.
-const char* windows_build();
-
 // The shell command that starts a Windows program under Wine.
 std::string wine_command();
 
-// The DOS build the tests run, or nullptr: KZFMANUAL_QEMU (or its older name
-// run on a real DOS kernel in QEMU, FreeDOS or MS-DOS, booted from the
-// diskette KZFMANUAL_DOS_IMAGE names; or
-// KZFMANUAL_DOSBOX, run in DOSBox. Each run puts the test's directory on a
-// FAT disk image and copies the files back afterwards; KZFMANUAL_DOS_DISK in
-// the environment of a run picks a diskette instead of a hard disk.
-const char* dos_build();
-
-// Whether the DOS build runs on a real DOS kernel in QEMU.
-bool on_real_dos();
-
-// Whether that kernel is MS-DOS: its boot diskette holds IO.SYS.
-bool on_ms_dos();
-
-// The shell command that runs a DOS program the way the DOS build is run:
-// in DOSBox, or in QEMU with KZFMANUAL_QEMU set.
+// The shell command that runs a DOS program the way the DOS build under
+// test is run: in DOSBox, or on a real DOS kernel in QEMU. Each run puts its
+// directory on a FAT disk image and copies the files back afterwards;
+// KZFMANUAL_DOS_DISK in the environment of a run picks a diskette instead
+// of a hard disk.
 std::string dos_command(const std::string& program);
-
-// Whether every run goes through valgrind: KZFMANUAL_VALGRIND.
-bool under_valgrind();
-
-// Whether the program under test is this build's own native binary, which
-// can be run under any resource limit the tests set.
-bool native_build();
 
 // The binary just built, quoted for the shell; in a cross build, under the
 // emulator that runs it.
@@ -53,36 +33,31 @@ std::string built_binary();
 // fraction of it.
 inline constexpr std::size_t most_bytes_written = std::size_t{64} << 20;
 
-// Whether the program just built opens an existing kzf.doc by its name
-// only, as on POSIX systems without a path-only open and procfs's list of
-// descriptors (a build with KZF_OPEN_BY_NAME_ONLY): then it never looks at
-// /proc, and a FIFO that a swap puts in the name's place between its
-// look-up and its open is opened, which wakes a reader that waits on it.
-#if defined(KZF_OPEN_BY_NAME_ONLY) || !defined(__linux__)
-inline constexpr bool opens_by_name_only = true;
-#else
-inline constexpr bool opens_by_name_only = false;
-#endif
-
-// Runs kzfmanual in `dir` through the shell, after `setup` (shell commands
-// such as a ulimit, each closed by &&), and gives its exit status. What it
-// prints goes to dir/.stdout and dir/.stderr. A run that hangs is ended after
-// a while (60 s; on a real DOS in QEMU 180 s, past the runner's own bounds)
-// and gives 124; a run that a signal ends gives 128 + the signal. A
-// kzf.doc that reached `most_bytes_written` fails the test.
-//
-// The program is the binary just built; or KZFMANUAL_COMMAND from the
-// environment, such as an installed copy; or, with KZFMANUAL_WINE naming a
-// Windows build, that build under Wine; or, with KZFMANUAL_DOSBOX naming a
-// DOS build, that build in DOSBox. With KZFMANUAL_VALGRIND set, every run
-// goes through valgrind, which must find no memory error or leak and no
-// descriptor left open at exit.
+// Runs the program under test (testing/program_under_test.h) in `dir`
+// through the shell, after `setup` (shell commands such as a ulimit, each
+// closed by &&), and gives its exit status, which it also leaves in
+// dir/.status for manual_after_run. What it prints goes to dir/.stdout and
+// dir/.stderr. A run that hangs is ended after a while (60 s; on a real DOS
+// in QEMU 180 s, past the runner's own bounds) and gives 124; a run that a
+// signal ends gives 128 + the signal. A kzf.doc that reached
+// `most_bytes_written` fails the test. Under valgrind, every run must have
+// no memory error or leak and no descriptor left open at exit.
 int run_kzfmanual(const test_files::TempDir& dir, const std::string& setup = "",
                   const std::string& arguments = "");
 
 // Runs a shell command in `dir`, under the limit `most_bytes_written`, and
 // gives its exit status.
 int run_in(const test_files::TempDir& dir, const std::string& command);
+
+// The shell command that runs `script` with sh in a mount namespace of its
+// own, whose mounts go with it.
+std::string in_mount_namespace(const std::string& script);
+
+// The shell command that runs `command` in a mount namespace of its own,
+// with a list of descriptors of the test's own where procfs lists the
+// program's (testing/own_fd_list.sh): with `target` empty an empty list,
+// otherwise links to `target`. Gives 3 when /proc cannot be mounted over.
+std::string with_own_fd_list(const std::string& target, const std::string& command);
 
 // Runs the built binary in `dir` under strace, which fails or holds up
 // chosen calls of the program: `faults` are its options, any file they name
@@ -91,22 +66,10 @@ int run_in(const test_files::TempDir& dir, const std::string& command);
 // out there.
 int run_with_faults(const test_files::TempDir& dir, const std::string& faults);
 
-// Why the built binary cannot be run under strace here, or nullptr when it
-// can.
-const char* why_no_fault_injection(const test_files::TempDir& dir);
-
-// What the last run_kzfmanual left in kzf.doc; nothing, and a failure of the
-// test that shows that run's status and what it printed, when there is no
+// What the run in `dir` left in kzf.doc; nothing, and a failure of the test
+// that shows that run's status and what it printed, when there is no
 // kzf.doc.
 std::string manual_after_run(const test_files::TempDir& dir);
-
-// Why no mount namespace can be made here, or nullptr.
-const char* why_no_namespace_here(const test_files::TempDir& dir);
-
-// Why a test cannot run the built binary in a mount namespace of its own
-// here, to mount a file system or a /proc of its own for it, or nullptr when
-// it can.
-const char* why_no_mount_namespace(const test_files::TempDir& dir);
 
 // Makes the inputs FIFOs with no writer: opening one would hang the run, so a
 // prompt exit shows that no input was opened. A FAT disk holds no FIFOs, so

@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 
 // Not run by itself: the test below runs it in a process of its own. It
 // makes a directory with a file in it, as any test does, and then ends its
-// process the way KZFMANUAL_END_HOW names.
+// process the way TEMPDIR_TEST_END_HOW names.
 TEST(TempDirTest, DISABLED_EndsWithItsDirectoryInPlace) {
   TempDir dir;
   write_file(dir / "file", "left behind?");
-  const std::string how = std::getenv("KZFMANUAL_END_HOW");
+  const std::string how = std::getenv("TEMPDIR_TEST_END_HOW");
   if (how == "exit") std::quick_exit(1);
   if (how == "abort") std::abort();
   if (how == "segv") std::raise(SIGSEGV);
@@ -40,7 +40,7 @@ TEST(TempDirTest, GoesHoweverTheProcessEnds) {
     SCOPED_TRACE(how);
     TempDir dir;
     // The other process's directories are made in this one's.
-    const std::string run = "KZFMANUAL_END_HOW=" + std::string(how) +
+    const std::string run = "TEMPDIR_TEST_END_HOW=" + std::string(how) +
                             " TMPDIR=" + run_kzfmanual::quoted(dir.path().string()) +
                             " timeout 60 " + run_kzfmanual::quoted(KZFMANUAL_TESTS_BINARY) +
                             " --gtest_also_run_disabled_tests "

@@ -42,10 +42,10 @@ struct FileHandle {
 
 // A stream's buffer. It comes from malloc, which reports a lack of memory by
 // its result, where operator new would throw.
-struct FreeBuffer {
+struct BufferDeleter {
   void operator()(char* data) const noexcept { std::free(data); }
 };
-using Buffer = std::unique_ptr<char[], FreeBuffer>;
+using Buffer = std::unique_ptr<char[], BufferDeleter>;
 
 struct TextInput {
   FileHandle file;

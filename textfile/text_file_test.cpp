@@ -24,6 +24,8 @@ using test_files::write_file;
 // Small blocks put every byte of the short cases on a block boundary.
 const std::size_t block_sizes[] = {2, 3, 4, 5, 7, 16, 511, 512, default_input_block_size};
 
+// The buffer the tests read line pieces into: a piece is at most one
+// character less, with its NUL after it.
 constexpr std::size_t piece_buffer_size = 510;
 
 std::vector<std::string> read_pieces(const std::filesystem::path& path, std::size_t block_size) {
@@ -49,8 +51,9 @@ struct PieceCase {
 
 void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string x508 = std::string(508, 'x');
-const std::string x509 = std::string(509, 'x');
+// A line that fills a piece with its LF, and one that fills it without.
+const std::string short_of_a_piece = std::string(piece_buffer_size - 2, 'x');
+const std::string whole_piece = std::string(piece_buffer_size - 1, 'x');
 
 const PieceCase piece_cases[] = {
     {"CrLfLines", "one\r\ntwo\r\n", {"one\n", "two\n"}},
@@ -66,11 +69,13 @@ const PieceCase piece_cases[] = {
     {"FinalLineWithoutLf", "one\ntwo", {"one\n", "two"}},
     {"NulIsACharacter", "a\0b\r\n\0\n"s, {"a\0b\n"s, "\0\n"s}},
     {"FormFeedIsACharacter", "\fbreak\r\na\fb\n", {"\fbreak\n", "a\fb\n"}},
-    {"LineOf508", x508 + "\r\n", {x508 + "\n"}},
-    {"LineOf509", x509 + "\r\n", {x509, "\n"}},
-    {"LineOf510", x509 + "x\r\n", {x509, "x\n"}},
-    {"LineOf1200", std::string(1200, 'x') + "\n", {x509, x509, std::string(182, 'x') + "\n"}},
-    {"CrsInsideALongLine", repeat("x\r", 600) + "\n", {x509, std::string(91, 'x') + "\n"}},
+    {"LineThatFillsAPieceWithItsLf", short_of_a_piece + "\r\n", {short_of_a_piece + "\n"}},
+    {"LineThatFillsAPieceLeavesItsLfToTheNext", whole_piece + "\r\n", {whole_piece, "\n"}},
+    {"LineOneLongerThanAPiece", whole_piece + "x\r\n", {whole_piece, "x\n"}},
+    {"LineOfThreePieces",
+     std::string(1200, 'x') + "\n",
+     {whole_piece, whole_piece, std::string(182, 'x') + "\n"}},
+    {"CrsInsideALongLine", repeat("x\r", 600) + "\n", {whole_piece, std::string(91, 'x') + "\n"}},
 };
 
 class ReadLine : public ::testing::TestWithParam<std::tuple<PieceCase, std::size_t>> {};

@@ -1,7 +1,5 @@
 // The streams against real operating-system faults: interrupted and short
 // reads and writes on FIFOs, and descriptors on every open and close path.
-#include "textfile/os_file.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +15,7 @@
 #include <thread>
 
 #include "testing/test_files.h"
+#include "textfile/os_file.h"
 #include "textfile/text_file.h"
 
 namespace textfile {
