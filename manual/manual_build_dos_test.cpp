@@ -102,9 +102,12 @@ TEST(DosTest, DosItselfPromptsOnAWriteProtectedDiskette) {
   KZF_NEEDS(Need::dos_kernel);
   TempDir dir;
   write_inputs(dir, first_raw, second_raw);
+  // The machine is ended at the question's end, which both kernels share
+  // ("(F)ail?", "Fail?"): nothing answers it.
   run_kzfmanual(dir,
                 "export KZFMANUAL_DOS_DISK=1440 KZFMANUAL_DOS_READ_ONLY=1 KZFMANUAL_DOS_TIMEOUT=20 "
-                "KZFMANUAL_DOS_LOG=.serial KZFMANUAL_DOS_AFTER='COPY KZFDOC.RAW KZFDOC.BAK' &&");
+                "KZFMANUAL_DOS_LOG=.serial KZFMANUAL_DOS_AFTER='COPY KZFDOC.RAW KZFDOC.BAK' "
+                "KZFMANUAL_DOS_UNTIL='ail?' &&");
   const std::string log = serial_log(dir);
   EXPECT_NE(log.find("ended"), std::string::npos) << log;
   // FreeDOS asks "(A)bort, (R)etry, (I)gnore, (F)ail?", MS-DOS "Abort, Retry,
@@ -119,55 +122,53 @@ TEST(DosTest, DosItselfPromptsOnAWriteProtectedDiskette) {
 // looks for Ctrl-Break and Ctrl-C at every call, and the program must stop
 // as a failure, with what it wrote an exact prefix of the manual, and leave
 // the shell working. With BREAK OFF, DOS does not look during disk calls,
-// and the run finishes.
-TEST(DosTest, CtrlBreakAndCtrlCDuringALongRun) {
+// and the run finishes. Each key and setting is a test of its own, so that
+// the runs, of a 10 MB input each, can go side by side.
+struct LongRunCase {
+  const char* name;
+  const char* qemu_key;
+  bool break_on;
+};
+
+const LongRunCase long_run_cases[] = {
+    {"CtrlBreakWithBreakOn", "ctrl-pause", true},
+    {"CtrlBreakWithBreakOff", "ctrl-pause", false},
+    {"CtrlCWithBreakOn", "ctrl-c", true},
+    {"CtrlCWithBreakOff", "ctrl-c", false},
+};
+
+class DosKeyDuringALongRun : public ::testing::TestWithParam<LongRunCase> {};
+
+TEST_P(DosKeyDuringALongRun, FailsTheRunOnlyWithBreakOn) {
   KZF_NEEDS(Need::dos_kernel);
+  const LongRunCase& c = GetParam();
   const std::string first = repeat(long_raw_text(), 8);
   const std::string second = "B\r\n";
   const std::string whole = model_manual(first, second);
   ASSERT_GT(first.size(), std::size_t{10} << 20);
-  struct Case {
-    const char* key;
-    const char* qemu_key;
-  };
-  const Case keys[] = {{"Ctrl-Break", "ctrl-pause"}, {"Ctrl-C", "ctrl-c"}};
-  for (const Case& key : keys) {
-    for (const bool break_on : {true, false}) {
-      SCOPED_TRACE(std::string(key.key) + (break_on ? " with BREAK ON" : " with BREAK OFF"));
-      TempDir dir;
-      write_inputs(dir, first, second);
-      // The shell that stops after a key with BREAK OFF (see below) never
-      // powers the machine off, and only the timeout ends it.
-      const bool shell_stops =
-          !break_on && (std::string(key.key) == "Ctrl-C" ||
-                        program_under_test().dos_machine == DosMachine::ms_dos);
-      const std::string setup = "export KZFMANUAL_DOS_LOG=.serial KZFMANUAL_DOS_TIMEOUT=" +
-                                std::string(shell_stops ? "25 " : "40 ") +
-                                std::string(break_on ? "" : "KZFMANUAL_DOS_BREAK=OFF ") +
-                                "KZFMANUAL_DOS_MONITOR='sendkey ret; sleep 2; sendkey " +
-                                key.qemu_key + "' &&";
-      const int status = run_kzfmanual(dir, setup);
-      expect_inputs(dir, first, second);
-      const std::string doc = run_kzfmanual::manual_after_run(dir);
-      if (break_on) {
-        EXPECT_EQ(status, 255);
-        EXPECT_GT(doc.size(), std::size_t{0});
-        EXPECT_LT(doc.size(), whole.size());
-        EXPECT_TRUE(doc == whole.substr(0, doc.size())) << "kzf.doc is not a prefix of the manual";
-      } else {
-        EXPECT_EQ(status, 0);
-        EXPECT_TRUE(doc == whole) << "kzf.doc is not the whole manual";
-      }
-      // After a Ctrl-C that DOS left for later, FreeDOS's shell stops on its
-      // own, as it does after a COPY: "Cannot terminate permanent FreeCOM
-      // instance", then "System halted". MS-DOS's shell, after either key,
-      // asks "Terminate batch job (Y/N)?" and waits.
-      if (!shell_stops) {
-        EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
-      }
-    }
+  TempDir dir;
+  write_inputs(dir, first, second);
+  const std::string setup = "export KZFMANUAL_DOS_LOG=.serial KZFMANUAL_DOS_TIMEOUT=40 " +
+                            std::string(c.break_on ? "" : "KZFMANUAL_DOS_BREAK=OFF ") +
+                            "KZFMANUAL_DOS_MONITOR='sendkey ret; sleep 2; sendkey " + c.qemu_key +
+                            "' &&";
+  const int status = run_kzfmanual(dir, setup);
+  expect_inputs(dir, first, second);
+  const std::string doc = run_kzfmanual::manual_after_run(dir);
+  if (c.break_on) {
+    EXPECT_EQ(status, 255);
+    EXPECT_GT(doc.size(), std::size_t{0});
+    EXPECT_LT(doc.size(), whole.size());
+    EXPECT_TRUE(doc == whole.substr(0, doc.size())) << "kzf.doc is not a prefix of the manual";
+  } else {
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(doc == whole) << "kzf.doc is not the whole manual";
   }
+  EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosKeyDuringALongRun, ::testing::ValuesIn(long_run_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file's bytes as read back after a run, or nothing when it is missing.
 std::optional<std::string> file_after_run(const fs::path& path) {
@@ -275,9 +276,29 @@ TEST(DosTest, FatThatCannotBeWrittenFailsTheRun) {
 // inputs; and writing the manual, smaller than one output block, at the
 // final close. A break in the compare leaves the old manual as it was;
 // later, kzf.doc is an exact prefix of the manual. With BREAK OFF, DOS
-// looks for the key only at console calls, and the run finishes.
-TEST(DosTest, CtrlBreakAtAnyMomentUpToTheEndFailsTheRun) {
+// looks for the key only at console calls, and the run finishes. Each
+// moment is a test of its own, so that they can go side by side, and each
+// measures the run's length first, on the machine as loaded as its own run.
+struct Moment {
+  const char* name;
+  double part;  // of the run's length
+  bool break_on;
+};
+
+// The shell takes a few tenths of a second after the program; a key that
+// comes then is the shell's.
+const Moment moments[] = {
+    {"At10PercentWithBreakOn", 0.1, true},    {"At35PercentWithBreakOn", 0.35, true},
+    {"At60PercentWithBreakOn", 0.6, true},    {"At75PercentWithBreakOn", 0.75, true},
+    {"At85PercentWithBreakOn", 0.85, true},   {"At35PercentWithBreakOff", 0.35, false},
+    {"At85PercentWithBreakOff", 0.85, false},
+};
+
+class DosCtrlBreakAtAMoment : public ::testing::TestWithParam<Moment> {};
+
+TEST_P(DosCtrlBreakAtAMoment, UpToTheEndFailsTheRun) {
   KZF_NEEDS(Need::dos_kernel);
+  const Moment& moment = GetParam();
   TempDir dir;
   const std::string first = long_raw_text().substr(0, 6000);
   const std::string whole = model_manual(first, second_raw);
@@ -286,13 +307,10 @@ TEST(DosTest, CtrlBreakAtAnyMomentUpToTheEndFailsTheRun) {
   const auto run_with_key = [&](const std::string& keys, bool break_on) {
     write_file(dir / "kzf.doc", old_manual);
     fs::last_write_time(dir / "kzf.doc", fs::last_write_time(dir / "kzfdoc.raw"));
-    // With BREAK OFF the shell meets the key after the program and stops,
-    // and only the timeout ends the machine.
     const std::string setup =
         "export KZFMANUAL_DOS_DISK=1440 KZFMANUAL_DOS_THROTTLE=4096 KZFMANUAL_DOS_LOG=.serial "
-        "KZFMANUAL_DOS_TIMING=.timing KZFMANUAL_DOS_BREAK=" +
-        std::string(break_on ? "ON KZFMANUAL_DOS_TIMEOUT=50" : "OFF KZFMANUAL_DOS_TIMEOUT=25") +
-        " KZFMANUAL_DOS_MONITOR=" + quoted(keys) + " &&";
+        "KZFMANUAL_DOS_TIMING=.timing KZFMANUAL_DOS_TIMEOUT=50 KZFMANUAL_DOS_BREAK=" +
+        std::string(break_on ? "ON" : "OFF") + " KZFMANUAL_DOS_MONITOR=" + quoted(keys) + " &&";
     return run_kzfmanual(dir, setup);
   };
 
@@ -303,41 +321,30 @@ TEST(DosTest, CtrlBreakAtAnyMomentUpToTheEndFailsTheRun) {
   ASSERT_GT(length, 3.0) << "the disk was not slowed down";
   RecordProperty("seconds", std::to_string(length));
 
-  // The shell takes a few tenths of a second after the program; a key that
-  // comes then is the shell's.
-  struct Moment {
-    double part;  // of the run's length
-    bool break_on;
-  };
-  const Moment moments[] = {{0.1, true},  {0.35, true},  {0.6, true},  {0.75, true},
-                            {0.85, true}, {0.35, false}, {0.85, false}};
-  for (const Moment& moment : moments) {
-    char at[16];
-    std::snprintf(at, sizeof at, "%.2f", moment.part * length);
-    SCOPED_TRACE(std::string("Ctrl-Break at ") + at + " s of " + std::to_string(length) +
-                 (moment.break_on ? " with BREAK ON" : " with BREAK OFF"));
-    const int status = run_with_key(
-        "sendkey ret; sleep " + std::string(at) + "; sendkey ctrl-pause", moment.break_on);
-    expect_inputs(dir, first, second_raw);
-    const std::string doc = run_kzfmanual::manual_after_run(dir);
-    // With BREAK OFF, MS-DOS's shell meets the key after the program, asks
-    // "Terminate batch job (Y/N)?" and waits.
-    if (moment.break_on || program_under_test().dos_machine != DosMachine::ms_dos) {
-      EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
-    }
-    if (!moment.break_on) {
-      EXPECT_EQ(status, 0);
-      EXPECT_TRUE(doc == whole) << "kzf.doc is not the whole manual";
-    } else if (moment.part < 0.2) {
-      EXPECT_EQ(status, 255);
-      EXPECT_TRUE(doc == old_manual) << "the old kzf.doc was not left as it was";
-    } else {
-      EXPECT_EQ(status, 255);
-      EXPECT_TRUE(doc == old_manual || doc == whole.substr(0, doc.size()))
-          << "kzf.doc is neither the old manual nor a prefix of the new one";
-    }
+  char at[16];
+  std::snprintf(at, sizeof at, "%.2f", moment.part * length);
+  SCOPED_TRACE(std::string("Ctrl-Break at ") + at + " s of " + std::to_string(length) +
+               (moment.break_on ? " with BREAK ON" : " with BREAK OFF"));
+  const int status = run_with_key("sendkey ret; sleep " + std::string(at) + "; sendkey ctrl-pause",
+                                  moment.break_on);
+  expect_inputs(dir, first, second_raw);
+  const std::string doc = run_kzfmanual::manual_after_run(dir);
+  EXPECT_NE(serial_log(dir).find("ended"), std::string::npos) << serial_log(dir);
+  if (!moment.break_on) {
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(doc == whole) << "kzf.doc is not the whole manual";
+  } else if (moment.part < 0.2) {
+    EXPECT_EQ(status, 255);
+    EXPECT_TRUE(doc == old_manual) << "the old kzf.doc was not left as it was";
+  } else {
+    EXPECT_EQ(status, 255);
+    EXPECT_TRUE(doc == old_manual || doc == whole.substr(0, doc.size()))
+        << "kzf.doc is neither the old manual nor a prefix of the new one";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, DosCtrlBreakAtAMoment, ::testing::ValuesIn(moments),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // DOS runs int 23h when it notices Ctrl-Break at the start of a call, and
 // then still makes that call. A loader (testing/break_at_call.asm) does what
@@ -620,7 +627,7 @@ TEST(DosTest, QemuRunnerLeavesNoMachineBehind) {
                               " | grep -vx blank.img)\" ]; do i=$((i + 1)); "
                               "[ $i -lt 50 ] || exit 1; sleep 0.1; done";
 
-  EXPECT_EQ(run_in(dir, blank + "KZFMANUAL_DOS_BOOT_WAIT=2 " + runner + " >.stdout 2>.stderr"), 125)
+  EXPECT_EQ(run_in(dir, blank + "KZFMANUAL_DOS_BOOT_WAIT=1 " + runner + " >.stdout 2>.stderr"), 125)
       << read_file(dir / ".stderr");
   EXPECT_NE(read_file(dir / ".stderr"), "");
   EXPECT_EQ(run_in(dir, no_machine), 0) << "a machine was left running";

@@ -26,11 +26,16 @@
 #                                "eject -f floppy1; sendkey ret" takes the
 #                                diskette out first, "sendkey ret; sleep 2;
 #                                sendkey ctrl-pause" presses Ctrl-Break 2 s
-#                                into the run ("sleep" is this script's)
+#                                into the run ("sleep" is this script's,
+#                                and ends early should the machine end)
 #   KZFMANUAL_DOS_LOG=FILE       FILE takes what the machine writes to COM1
 #   KZFMANUAL_DOS_AFTER=COMMAND  a DOS command run after the program, with
 #                                the console on COM1, so that what DOS asks
 #                                comes to KZFMANUAL_DOS_LOG
+#   KZFMANUAL_DOS_UNTIL=TEXT     the machine is ended as soon as it has
+#                                written TEXT to COM1: the end of a question
+#                                of DOS's that the AFTER command leaves
+#                                waiting for an answer that never comes
 #   KZFMANUAL_DOS_CHECK=FILE     FILE takes what fsck.fat finds on the data
 #                                diskette after the run (see fat_disk.sh)
 #   KZFMANUAL_DOS_TIMEOUT=SECONDS  how long the machine may run, instead of
@@ -183,15 +188,34 @@ run="A:\\KZFMAN.COM"
   echo "ECHO started>COM1"
   [ -z "${KZFMANUAL_DOS_MONITOR:-}" ] || echo "A:\\WAITKEY.COM"
   status_batch "$run $* ${KZFMANUAL_DOS_OUTPUT:->A:\\STDOUT.TXT}" 'A:\STATUS.TXT'
-  echo "ECHO ended>COM1"
   if [ -n "${KZFMANUAL_DOS_AFTER:-}" ]; then
+    echo "A:\\ENDED.COM /K"
     echo "CTTY COM1"
     echo "$KZFMANUAL_DOS_AFTER"
+    echo "A:\\POWEROFF.COM"
+  else
+    echo "A:\\ENDED.COM"
   fi
-  echo "A:\\POWEROFF.COM"
 } | crlf >"$work/AUTOEXEC.BAT"
 # mov al, 0; out 0f4h, al: QEMU's debug-exit port ends the machine.
 printf '\260\000\346\364' >"$work/POWEROFF.COM"
+# Writes "ended" to COM1 through the UART's ports, waiting for the
+# transmitter to be empty before each byte, and then, with no argument,
+# ends the machine as POWEROFF.COM does (with one it returns to the shell):
+#   mov dx, 3FDh; mov bx, 128h
+#   next: mov ah, [bx]; test ah, ah; jz done
+#   idle: in al, dx; test al, 20h; jz idle
+#   mov al, ah; mov dl, 0F8h; out dx, al; mov dl, 0FDh; inc bx; jmp next
+#   done: cmp byte [80h], 0; jne back; mov al, 0; out 0f4h, al
+#   back: int 20h; db "ended", 13, 10, 0
+# A key that DOS has left for later (Ctrl-Break or Ctrl-C with BREAK OFF)
+# stops a batch file at the next write to a device, or, in FreeDOS's shell,
+# at its next line: written by DOS, the mark would never come, and the
+# machine, the run long over, would wait at the shell's question until its
+# time ran out.
+printf '\272\375\003\273\050\001\212\047\204\344\164\017\354\250\040\164'\
+'\373\210\340\262\370\356\262\375\103\353\353\200\076\200\000\000'\
+'\165\004\260\000\346\364\315\040\145\156\144\145\144\015\012\000' >"$work/ENDED.COM"
 # mov ah, 0; int 16h; int 20h: waits for a key through the BIOS, which takes
 # a key that came before the wait too. MS-DOS's PAUSE empties the keyboard
 # buffer before it waits, and so lost a key sent just after "started".
@@ -199,7 +223,7 @@ printf '\264\000\315\026\315\040' >"$work/WAITKEY.COM"
 cp "$boot" "$work/boot.img"
 chmod u+w "$work/boot.img"
 mcopy -o -i "$work/boot.img" "$work/CONFIG.SYS" "$work/AUTOEXEC.BAT" "$work/POWEROFF.COM" \
-  "$work/WAITKEY.COM" ::
+  "$work/WAITKEY.COM" "$work/ENDED.COM" ::
 mcopy -o -i "$work/boot.img" "$program" ::KZFMAN.COM
 [ -z "${KZFMANUAL_DOS_RUNNER:-}" ] || mcopy -o -i "$work/boot.img" "$KZFMANUAL_DOS_RUNNER" ::RUNNER.COM
 log=${KZFMANUAL_DOS_LOG:-$work/serial.log}
@@ -211,10 +235,12 @@ fi
 
 # Gives the monitor its commands, and throws away what it answers. The loop
 # runs in this shell, and waits out a pause in the background, so that a
-# signal to the script is acted on at once. It stops once the machine has
-# ended. The monitor's pipe is opened for reading too, so that a command
-# still due when the machine powers off neither waits for a reader nor
-# meets a pipe with none, whose SIGPIPE would end this shell at once.
+# signal to the script is acted on at once; a pause ends early should the
+# machine end (tail --pid looks ten times a second). It stops once the
+# machine has ended. The monitor's pipe is opened for reading too, so that
+# a command still due when the machine powers off neither waits for a
+# reader nor meets a pipe with none, whose SIGPIPE would end this shell at
+# once.
 command_monitor() {
   cat "$work/monitor.out" >/dev/null &
   printf '%s\n' "$KZFMANUAL_DOS_MONITOR" | tr ';' '\n' >"$work/monitor.commands"
@@ -222,7 +248,7 @@ command_monitor() {
     kill -0 "$qemu" 2>/dev/null || break
     case "$command" in
       "sleep "*)
-        $command &
+        timeout "${command#sleep }" tail -s 0.1 --pid="$qemu" -f /dev/null &
         pause=$!
         wait "$pause" || true
         pause=
@@ -247,10 +273,12 @@ reached() {
 
 now() { date +%s.%N; }
 
-# Waits for the machine to end, for at most `seconds`; then stops it.
+# Waits for the machine to end, for at most `seconds`, or until it has
+# written KZFMANUAL_DOS_UNTIL; then stops it.
 finish_within() {
   ticks=$(($1 * 10))
   while kill -0 "$qemu" 2>/dev/null && [ "$ticks" -gt 0 ]; do
+    if [ -n "${KZFMANUAL_DOS_UNTIL:-}" ] && grep -qF -- "$KZFMANUAL_DOS_UNTIL" "$log"; then break; fi
     sleep 0.1
     ticks=$((ticks - 1))
   done
@@ -268,7 +296,7 @@ for boot_try in 1 2 3 4 5; do
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 -serial "file:$log" \
     >"$work/qemu.log" 2>&1 </dev/null &
   qemu=$!
-  if reached started "${KZFMANUAL_DOS_BOOT_WAIT:-20}"; then
+  if reached started "${KZFMANUAL_DOS_BOOT_WAIT:-10}"; then
     if [ -n "${KZFMANUAL_DOS_MONITOR:-}" ]; then
       pressed=$(now)
       command_monitor
