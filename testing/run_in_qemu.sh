@@ -62,7 +62,7 @@
 #                                starts the program (see MONITOR) to the
 #                                shell's going on after it
 #   KZFMANUAL_DOS_BOOT_WAIT=SECONDS  how long a boot may take to reach the
-#                                program, instead of 20 s
+#                                program, instead of 10 s
 #   KZFMANUAL_DOS_OUTPUT=REDIRECTION  where the shell sends the program's
 #                                standard output, such as ">KZF.DOC" or
 #                                ">>KZF.DOC" (a file on the data disk),

@@ -83,7 +83,7 @@ int run_kzfmanual(const TempDir& dir, const std::string& setup, const std::strin
           ? "valgrind -q --error-exitcode=" + std::to_string(valgrind_error_status) +
                 " --leak-check=full --track-fds=yes --log-file=.valgrind "
           : "";
-  // On a real DOS the runner bounds each run itself: five boots of 20 s at
+  // On a real DOS the runner bounds each run itself: five boots of 10 s at
   // most and the machine's time, which the tests set to a minute or less.
   // The limit here is longer, so that the runner's own failure, with its
   // message, comes first, not an anonymous 124 that hides what the machine
