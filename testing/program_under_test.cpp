@@ -56,13 +56,15 @@ ProgramUnderTest from_environment() {
     program.dos_machine = kernel_on(std::getenv("KZFMANUAL_DOS_IMAGE"));
     program.name = program.dos_machine == DosMachine::ms_dos ? "the DOS build on MS-DOS in QEMU"
                                                              : "the DOS build on FreeDOS in QEMU";
-    program.command = "sh " + quoted(KZFMANUAL_QEMU_RUNNER) + " " + quoted(com);
+    program.dos_runner = "sh " + quoted(KZFMANUAL_QEMU_RUNNER);
+    program.command = program.dos_runner + " " + quoted(com);
     program.platform = Platform::dos;
     program.dos_program = com;
     program.start_cost = 100;
   } else if (const char* dosbox_com = std::getenv("KZFMANUAL_DOSBOX")) {
     program.name = "the DOS build in DOSBox";
-    program.command = "sh " + quoted(KZFMANUAL_DOSBOX_RUNNER) + " " + quoted(dosbox_com);
+    program.dos_runner = "sh " + quoted(KZFMANUAL_DOSBOX_RUNNER);
+    program.command = program.dos_runner + " " + quoted(dosbox_com);
     program.platform = Platform::dos;
     program.dos_machine = DosMachine::dosbox;
     program.dos_program = dosbox_com;

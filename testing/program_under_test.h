@@ -52,6 +52,9 @@ struct ProgramUnderTest {
   DosMachine dos_machine = DosMachine::none;
   // The DOS build, KZFMAN.COM, or empty.
   std::string dos_program;
+  // The shell command that runs a DOS program on its machine, given the
+  // program's path quoted, or empty.
+  std::string dos_runner;
   // The Windows build, run under Wine, or empty.
   std::string windows_program;
   // Wine's drive C:, where the Windows build runs.

@@ -49,9 +49,7 @@ std::string quoted(const std::string& text) {
 }
 
 std::string dos_command(const std::string& program) {
-  const bool on_dosbox = program_under_test().dos_machine == DosMachine::dosbox;
-  return "sh " + quoted(on_dosbox ? KZFMANUAL_DOSBOX_RUNNER : KZFMANUAL_QEMU_RUNNER) + " " +
-         quoted(program);
+  return program_under_test().dos_runner + " " + quoted(program);
 }
 
 // Debian's 64-bit Wine is a program at a fixed address with no preloader to
