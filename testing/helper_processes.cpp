@@ -34,6 +34,27 @@ Background::~Background() {
          "done");
 }
 
+namespace {
+
+// A shell test of whether the process $wait_for waits in an open of a FIFO
+// for its other end.
+constexpr const char* still_waits = "grep -q wait_for_partner /proc/$wait_for/wchan 2>/dev/null";
+
+// `path` opened as a path only, at a descriptor of `at` or above.
+int open_path_at(const fs::path& path, int at) {
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, at);
+  close(fd);
+  return moved;
+}
+
+bool swap(const fs::path& one, const fs::path& other) {
+  return renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+}  // namespace
+
 PipeWaiter::PipeWaiter(const TempDir& dir, std::string name, End end)
     : dir_(dir), name_(std::move(name)), end_(end) {
   std::string open = end == End::reader ? "<" : ">";
@@ -54,27 +75,16 @@ PipeWaiter::PipeWaiter(const TempDir& dir, std::string name, End end)
 PipeWaiter::~PipeWaiter() {
   const std::string name = run_kzfmanual::quoted(name_);
   const std::string other_end = end_ == End::reader ? ": >" + name : "cat " + name + " >/dev/null";
-  run_in(dir_,
-         "wait_for=$(cat .waiter); if grep -q wait_for_partner /proc/$wait_for/wchan 2>/dev/null; "
-         "then chmod u+rw " +
-             name + " && timeout 10 sh -c " + run_kzfmanual::quoted(other_end) +
-             "; fi; i=0 && "
-             "while grep -q wait_for_partner /proc/$wait_for/wchan 2>/dev/null && [ $i -lt 50 ]; "
-             "do sleep 0.1; "
-             "i=$((i + 1)); done; kill -KILL $wait_for 2>/dev/null; true");
+  run_in(dir_, "wait_for=$(cat .waiter); if " + std::string(still_waits) + "; then chmod u+rw " +
+                   name + " && timeout 10 sh -c " + run_kzfmanual::quoted(other_end) +
+                   "; fi; i=0 && while " + still_waits +
+                   " && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done; "
+                   "kill -KILL $wait_for 2>/dev/null; true");
 }
 
 bool PipeWaiter::waiting() const {
-  return run_in(dir_, "grep -q wait_for_partner /proc/$(cat .waiter)/wchan 2>/dev/null") == 0;
+  return run_in(dir_, "wait_for=$(cat .waiter) && " + std::string(still_waits)) == 0;
 }
-
-namespace {
-
-bool swap(const fs::path& one, const fs::path& other) {
-  return renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
-}
-
-}  // namespace
 
 NameSwapper::NameSwapper(const fs::path& one, const fs::path& other)
     : works_(swap(one, other)), thread_([=](const std::stop_token& stop) {
@@ -85,9 +95,8 @@ DescriptorHolder::DescriptorHolder(const fs::path& file, const fs::path& other, 
     : other_(other) {
   // Above the descriptors it lends, which dup2 overwrites.
   constexpr int kept = 100;
-  const int one = fcntl(open(file.c_str(), O_PATH | O_CLOEXEC), F_DUPFD_CLOEXEC, kept);
-  const int two =
-      other.empty() ? -1 : fcntl(open(other.c_str(), O_PATH | O_CLOEXEC), F_DUPFD_CLOEXEC, kept);
+  const int one = open_path_at(file, kept);
+  const int two = other.empty() ? -1 : open_path_at(other, kept);
   // The word to switch waits, blocked, until the holder takes it.
   sigset_t word;
   sigemptyset(&word);
