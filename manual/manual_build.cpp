@@ -1,6 +1,8 @@
 #include "manual/manual_build.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "manual/page_composer.h"
 #include "textfile/os_file.h"
@@ -8,35 +10,72 @@
 
 namespace manual {
 
+namespace {
+
+using textfile::InputKind;
+using textfile::TextInput;
+
+constexpr const char* inputs[] = {"kzfdoc.raw", "kzfman.raw"};
+constexpr std::size_t input_count = sizeof inputs / sizeof inputs[0];
+
+// Whether the inputs that are files are opened before kzf.doc is touched:
+// only where their blocks fit in memory together.
+constexpr bool inputs_opened_first = textfile::input_blocks_at_once >= int{input_count};
+
+// Opens an input that the look-up found to be a file and reads its first
+// block, so that one which cannot be opened or read is told while the old
+// manual is still whole. Gives nothing when either fails.
+std::optional<TextInput> open_and_read_first_block(const char* name) {
+  auto input = textfile::open_text_input_file(name);
+  if (!input) return std::nullopt;
+  static_cast<void>(textfile::peek_text(*input));
+  if (input->failed) return std::nullopt;
+  return input;
+}
+
+}  // namespace
+
 int build_manual() {
   textfile::os_report_faults_as_errors();
-  static constexpr const char* inputs[] = {"kzfdoc.raw", "kzfman.raw"};
 
-  // A run that cannot find or read an input cannot build the manual, so it
-  // ends before kzf.doc is touched: an old manual is not lost to it. The
-  // inputs are only looked up here; they are opened, as ever, after kzf.doc.
-  for (const char* name : inputs) {
-    if (!textfile::os_may_read(name)) return exit_failure;
+  // A run that cannot find, open or read an input cannot build the manual,
+  // so it ends before kzf.doc is touched: an old manual is not lost to it.
+  // Every input is looked up first, and each that is a file is then opened
+  // and its first block read, so that the run reads the very files it
+  // found. A FIFO or a device is only looked up: its open may wait for a
+  // writer, which is to see kzf.doc made first, so it is opened in its turn.
+  std::optional<TextInput> opened[input_count];
+  InputKind kinds[input_count] = {};
+  for (std::size_t i = 0; i < input_count; ++i) {
+    kinds[i] = textfile::os_look_up_input(inputs[i]);
+    if (kinds[i] == InputKind::unusable) return exit_failure;
+  }
+  if constexpr (inputs_opened_first) {
+    for (std::size_t i = 0; i < input_count; ++i) {
+      if (kinds[i] != InputKind::file) continue;
+      opened[i] = open_and_read_first_block(inputs[i]);
+      if (!opened[i]) return exit_failure;
+    }
   }
 
   // An input is never written. Two guards keep that rule, both here:
   // - the output is refused, and left untouched, when it already is one of
   //   the inputs under any name or link; that is checked before it is
   //   emptied, which would destroy the input;
-  // - an input is not read when it has come to be the output since, as a
-  //   link that led nowhere until the output was created through it; it
-  //   would feed the manual back into itself.
-  // The output is created, or emptied, before any input is opened. When it
-  // cannot be opened there is nothing to build into, so no input is opened.
+  // - an input opened after the output is not read when it has come to be
+  //   the output since, as a name put in a FIFO's place that leads to it;
+  //   it would feed the manual back into itself.
+  // When the output cannot be opened there is nothing to build into.
   auto output = textfile::open_text_output("kzf.doc", inputs);
   if (!output) return exit_failure;
 
   bool ok = true;
   std::int64_t page_number = 1;
   constexpr int lines_per_page = full_page_body_lines;
-  for (const char* name : inputs) {
+  for (std::size_t i = 0; i < input_count; ++i) {
     if (output->failed) break;  // nothing more can reach the manual
-    auto input = textfile::open_text_input(name);
+    auto& input = opened[i];
+    if (!input) input = textfile::open_text_input(inputs[i]);
     if (!input || textfile::same_file(*input, *output)) {
       ok = false;
       continue;

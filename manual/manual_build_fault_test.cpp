@@ -399,6 +399,40 @@ TEST(RunTest, FailedFinalCloseFailsTheRun) {
   EXPECT_EQ(read_file(dir / "kzf.doc"), ab_manual);
 }
 
+// An input that the look-up finds, but whose open or first read fails, as a
+// file system in user space may answer, fails the run before kzf.doc is
+// touched: the old manual stays whole.
+TEST(RunTest, InputThatFailsAtItsOpenOrFirstReadLeavesAnOldManualAlone) {
+  KZF_NEEDS(Need::fault_injection);
+  const struct {
+    const char* name;
+    const char* input;
+    const char* fault;  // strace's options, for calls on that input
+  } cases[] = {
+      {"the first input's open", "kzfdoc.raw", "-e trace=openat -e inject=openat:error=EACCES"},
+      {"the first input's first read", "kzfdoc.raw", "-e trace=read -e inject=read:error=EIO"},
+      {"the second input's open", "kzfman.raw", "-e trace=openat -e inject=openat:error=EACCES"},
+      {"the second input's first read", "kzfman.raw", "-e trace=read -e inject=read:error=EIO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string old = page(1, {"the old manual"});
+    write_file(dir / "kzf.doc", old);
+    write_file(dir / "kzfdoc.raw", a);
+    write_file(dir / "kzfman.raw", b);
+    // The program opens its inputs by the names it was given, which strace
+    // matches as they stand, and reads them by their descriptors, which
+    // strace matches by the absolute path.
+    const std::string paths =
+        std::string(" -P ") + c.input + " -P " + run_kzfmanual::quoted((dir / c.input).string());
+    EXPECT_EQ(run_with_faults(dir, c.fault + paths), 255);
+    EXPECT_EQ(read_file(dir / "kzf.doc"), old);
+    EXPECT_EQ(read_file(dir / "kzfdoc.raw"), a);
+    EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
+  }
+}
+
 // A read that fails in the middle of the first input ends it there: the line
 // being copied is ended, the page is finished with empty slots and its
 // footer, the second input is still done, and the run fails.

@@ -239,23 +239,77 @@ TEST(RunTest, OutputLinkWhoseTargetComesAndGoesNeverWritesAnInput) {
 }
 
 // The second input becomes a link to kzf.doc only once kzf.doc has been
-// made, while the run waits in the open of the first, a FIFO. It must not be
-// read: the manual would read itself back, and might grow without end, which
-// the file-size limit of every test's commands would cut short.
+// made, while the run waits in the open of the first, a FIFO. An input that
+// was a file when it was looked up has been opened already, and is read as
+// it was found. One that was a FIFO is opened only now, and must not be read:
+// the manual would read itself back, and might grow without end, which the
+// file-size limit of every test's commands would cut short.
 TEST(RunTest, InputThatBecomesTheOutputDuringTheRunIsNotRead) {
   KZF_NEEDS(Need::fifos);
-  TempDir dir;
-  write_file(dir / "first", first_long);
-  write_file(dir / "kzfman.raw", b);
-  const std::string feeder =
-      "while [ ! -e kzf.doc ]; do sleep 0.01; done; rm kzfman.raw && ln -s kzf.doc kzfman.raw && "
-      "exec cat first >kzfdoc.raw";
-  EXPECT_EQ(
-      run_kzfmanual(dir, "mkfifo kzfdoc.raw && { timeout 60 sh -c " +
-                             run_kzfmanual::quoted(feeder) + " </dev/null >/dev/null 2>&1 & } &&"),
-      255);
-  EXPECT_TRUE(read_file(dir / "kzf.doc") == model_manual(first_long, ""))
-      << "kzf.doc holds more or less than the first input's manual";
+  const struct {
+    const char* name;
+    const char* second;  // makes kzfman.raw; shell commands, each closed by &&
+    int status;
+    std::string manual;
+  } cases[] = {
+      {"a FIFO", "mkfifo kzfman.raw &&", 255, model_manual(first_long, "")},
+      {"a file", "printf 'B\\r\\n' >kzfman.raw &&", 0, model_manual(first_long, b)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "first", first_long);
+    const std::string feeder =
+        "while [ ! -e kzf.doc ]; do sleep 0.01; done; rm kzfman.raw && ln -s kzf.doc kzfman.raw "
+        "&& exec cat first >kzfdoc.raw";
+    EXPECT_EQ(run_kzfmanual(
+                  dir, std::string(c.second) + " mkfifo kzfdoc.raw && { timeout 60 sh -c " +
+                           run_kzfmanual::quoted(feeder) + " </dev/null >/dev/null 2>&1 & } &&"),
+              c.status);
+    EXPECT_TRUE(read_file(dir / "kzf.doc") == c.manual)
+        << "kzf.doc holds more or less than the manual of what was found";
+  }
+}
+
+// Another process renames an input away and back, or puts a directory in
+// its place for a moment, again and again while the program runs. Whatever
+// the run meets, it reads the file it looked up or fails before kzf.doc is
+// touched: an old manual is never lost to it.
+TEST(RunTest, InputThatComesAndGoesLeavesAnOldManualOrGivesTheWholeOne) {
+  KZF_NEEDS(Need::changes_during_run);
+  const struct {
+    const char* name;
+    const char* loop;
+  } cases[] = {
+      {"renamed away and back", "mv kzfdoc.raw x.raw; mv x.raw kzfdoc.raw"},
+      {"a directory in its place",
+       "mv kzfdoc.raw x.raw; mkdir kzfdoc.raw; rmdir kzfdoc.raw; mv x.raw kzfdoc.raw"},
+  };
+  const std::string old = page(1, {"the old manual"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "kzfdoc.raw", a);
+    write_file(dir / "kzfman.raw", b);
+    int failed_runs = 0;
+    {
+      const Background swapper(dir, c.loop);
+      ASSERT_TRUE(swapper.started());
+      const int runs = program_under_test().runs(300, 20);
+      for (int run = 1; run <= runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        write_file(dir / "kzf.doc", old);
+        const int status = run_kzfmanual(dir);
+        ASSERT_TRUE(status == 0 || status == 255) << status;
+        if (status == 255) ++failed_runs;
+        ASSERT_TRUE(read_file(dir / "kzf.doc") == (status == 0 ? ab_manual : old))
+            << "status " << status << " and kzf.doc holds neither the old manual nor the new";
+      }
+    }
+    EXPECT_EQ(read_file(dir / (fs::exists(dir / "kzfdoc.raw") ? "kzfdoc.raw" : "x.raw")), a);
+    // Without a run that met the input away, nothing was tried.
+    EXPECT_GT(failed_runs, 0) << "no run met the input away";
+  }
 }
 
 TEST(RunTest, OutputPipeWhoseReaderLeavesFailsTheRun) {

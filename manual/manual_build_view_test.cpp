@@ -120,6 +120,14 @@ const OverlayCase overlay_cases[] = {
      "ln -s ../upper/kzfman.raw kzf.doc",
      255,
      {{"upper/kzfman.raw", b}}},
+    // An input of blank lines alone has no bytes that tell it, but the
+    // overlay shows the upper file's size and times.
+    {"OutputThroughTheUpperLayerIsAnInputOfBlankLinesAlone",
+     "",
+     "",
+     "printf '\\r\\n\\r\\n' >kzfdoc.raw && ln -s ../upper/kzfdoc.raw kzf.doc",
+     255,
+     {{"upper/kzfdoc.raw", "\r\n\r\n"}}},
     // The inputs were lower files, copied up by the writes.
     {"OutputThroughTheUpperLayerIsACopiedUpInput",
      "",
@@ -286,6 +294,15 @@ const FuseViewCase fuse_view_cases[] = {
      "ln -s ../view/kzfman.raw src/kzf.doc && run src",
      "255\n",
      {{"src/kzfman.raw", "B\r\n"}}},
+    // An input of blank lines alone has no bytes that tell it, but the
+    // view shows its size and times.
+    {"OutputThroughAViewIsAnInputOfBlankLinesAlone",
+     "mkdir src && printf '\\r\\n\\r\\n' >src/kzfdoc.raw && printf 'B\\r\\n' >src/kzfman.raw && "
+     "ln -s ../view/kzfdoc.raw src/kzf.doc",
+     "bindfs -f src view",
+     "run src",
+     "255\n",
+     {{"src/kzfdoc.raw", "\r\n\r\n"}}},
     // An input of blank lines alone begins as every manual does; an old
     // manual through a view is still no input.
     {"UnrelatedOldOutputThroughAViewWhenAnInputIsBlankLines",
@@ -334,6 +351,79 @@ TEST_P(RunFuseView, NeverWritesAnInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunFuseView, ::testing::ValuesIn(fuse_view_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// kzf.doc on another file system than the inputs, each freshly made, as a
+// rebuild onto a mounted disk meets them. Fresh file systems number their
+// files from the same small values, so an input and the old manual can share
+// an inode number by chance, and empty files written within one clock tick
+// share their size and times: neither makes them one file. `run` runs the
+// program under test in A, where the inputs are; kzf.doc leads to B/old.
+struct FreshFileSystemsCase {
+  const char* name;
+  const char* before;  // makes the inputs in A and the old manual in B
+  const char* scenario;
+  std::string statuses;  // what `run` gave, each status on a line
+  LayerFiles files;      // after the scenario
+  // The first files made in A and in B, A/kzfdoc.raw and B/old, share an
+  // inode number; where fresh file systems number their files apart, the
+  // case cannot be made.
+  bool numbers_shared = false;
+};
+
+void PrintTo(const FreshFileSystemsCase& c, std::ostream* os) { *os << c.name; }
+
+const FreshFileSystemsCase fresh_file_systems_cases[] = {
+    {"OldManualWithTheInodeNumberOfAnInput",
+     "printf 'A\\r\\n' >A/kzfdoc.raw && printf 'B\\r\\n' >A/kzfman.raw && "
+     "printf 'old\\r\\n' >B/old",
+     "run",
+     "0\n",
+     {{"B/old", ab_manual}},
+     true},
+    {"EmptyOldManualWithTheInodeNumberOfAnInput",
+     "printf 'A\\r\\n' >A/kzfdoc.raw && printf 'B\\r\\n' >A/kzfman.raw && : >B/old",
+     "run",
+     "0\n",
+     {{"B/old", ab_manual}},
+     true},
+    // The input is emptied just before each run, often within the tick in
+    // which the run empties kzf.doc.
+    {"InputEmptiedJustBeforeEachRun",
+     ": >A/kzfdoc.raw && printf 'B\\r\\n' >A/kzfman.raw && : >B/other && : >B/old",
+     "for run in $(seq 30); do printf 'old\\r\\n' >B/old && : >A/kzfdoc.raw && run; done",
+     repeat("0\n", 30),
+     {{"B/old", page(1, {"B"})}}},
+};
+
+class RunOnFreshFileSystems : public ::testing::TestWithParam<FreshFileSystemsCase> {};
+
+TEST_P(RunOnFreshFileSystems, RebuildsTheWholeManual) {
+  KZF_NEEDS(Need::views);
+  TempDir dir;
+  const FreshFileSystemsCase& c = GetParam();
+  const std::string run =
+      std::string(
+          "mkdir A B && mount -t tmpfs none A && mount -t tmpfs none B "
+          "|| exit 3\n") +
+      c.before + " || exit 4\n" +
+      (c.numbers_shared ? "[ \"$(stat -c %i A/kzfdoc.raw)\" = \"$(stat -c %i B/old)\" ] "
+                          "|| exit 5\n"
+                        : "") +
+      "ln -s ../B/old A/kzf.doc || exit 4\n"
+      "run() { (cd A && " +
+      program_in_namespace(dir) + "); echo $? >>statuses; }\n" + c.scenario + " || exit 4\n" +
+      copy_out(c.files);
+  const int status = run_in(dir, in_mount_namespace(run));
+  if (status == 3) GTEST_SKIP() << "cannot mount two file systems here";
+  if (status == 5) GTEST_SKIP() << "fresh file systems number their files apart here";
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(read_file(dir / "statuses"), c.statuses);
+  expect_copied_out(dir, c.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunOnFreshFileSystems,
+                         ::testing::ValuesIn(fresh_file_systems_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // kzf.doc is the first input through an overlay that copied it up for its

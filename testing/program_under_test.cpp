@@ -112,6 +112,9 @@ const char* needed(Need need) {
       return "change times, which tell a file of an input's size and times from it";
     case Need::file_size_limits:
       return "a file-size limit on the process that writes kzf.doc";
+    case Need::changes_during_run:
+      return "another process's changes to its files to reach it while it runs, not a disk "
+             "image's copy";
     case Need::signals:
       return "the signal of a file-size limit to fall on the program itself";
     case Need::own_processor_time:
@@ -157,6 +160,7 @@ bool offered_by(const ProgramUnderTest& program, Need need) {
     case Need::special_files:
     case Need::permission_bits:
     case Need::file_size_limits:
+    case Need::changes_during_run:
       return program.platform != Platform::dos;
     case Need::fifos:
     case Need::sockets:

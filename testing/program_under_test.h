@@ -23,6 +23,7 @@ enum class Need {
   permission_bits,     // write permission bits, not a read-only attribute alone
   change_times,        // a change time, which no copy of a file shares with it
   file_size_limits,    // ulimit -f falls on the process that writes kzf.doc
+  changes_during_run,  // another process's changes to the files reach it as it runs
   signals,             // a signal such a limit raises falls on the program itself
   own_processor_time,  // a run's processor time is the program's, not a checker's
   built_binary,        // the binary just built, run as it is, so that a test can

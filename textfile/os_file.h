@@ -20,14 +20,26 @@ void os_report_faults_as_errors();
 // Opens an existing file for reading. Gives a descriptor, or -1.
 int os_open_read(const char* name);
 
-// Whether `name` leads to something this process may open for reading, as
-// far as a look-up that opens nothing can tell: a file, FIFO or device (not a
-// directory, a socket or a volume label) that its permissions let it read. A
-// dangling link leads nowhere, and a look-up that fails for any reason finds
-// nothing. On Linux the device that stands for the controlling terminal does
-// not pass when the process has none; any other device that can only be told
-// unusable by opening it passes.
-bool os_may_read(const char* name);
+// Opens an existing regular file for reading, without waiting: gives -1
+// when `name` leads to anything else by now, as a FIFO put in its place.
+int os_open_file_read(const char* name);
+
+// What a look-up of an input, which opens nothing, finds.
+enum class InputKind : std::uint8_t {
+  // Nothing this process may open for reading, as far as the look-up can
+  // tell: a directory, a socket or a volume label, or a file that its
+  // permissions keep it from reading. A dangling link leads nowhere, and a
+  // look-up that fails for any reason finds nothing. On Linux the device
+  // that stands for the controlling terminal is unusable when the process
+  // has none; any other device that can only be told unusable by opening
+  // it passes.
+  unusable,
+  // A regular file, whose open neither waits nor stirs anything.
+  file,
+  // A FIFO or a device, whose open may wait for the other end.
+  stream,
+};
+InputKind os_look_up_input(const char* name);
 
 // Opens a file for writing and empties it, creating it when it is missing.
 // Gives -1, and leaves the file untouched, when it is a directory, when it is
@@ -39,7 +51,9 @@ bool os_may_read(const char* name);
 // only once it has a reader.
 int os_open_write(const char* name, std::span<const char* const> keep = {});
 
-// Whether two descriptors are open on the same file.
+// Whether two descriptors are open on the same file, as the system names
+// it: nothing but its own identity tells, as both are open by now and
+// either may have just been emptied or made.
 bool os_same_file(int fd, int other_fd);
 
 // Reads up to `size` bytes. Gives the count read, 0 at the end of the file,

@@ -287,12 +287,16 @@ int os_open_read(const char* name) {
   return fd;
 }
 
+// DOS opens wait for nothing, so every file opens in its turn alike.
+int os_open_file_read(const char* name) { return os_open_read(name); }
+
 // DOS has no read permission: every file may be read.
-bool os_may_read(const char* name) {
-  if (break_requested()) return false;
+InputKind os_look_up_input(const char* name) {
+  if (break_requested()) return InputKind::unusable;
   const DosResult attributes = int21({.ax = 0x4300, .dx = offset_of(name)});
-  return !attributes.failed &&
-         (attributes.cx & (volume_label_attribute | directory_attribute)) == 0;
+  const bool usable =
+      !attributes.failed && (attributes.cx & (volume_label_attribute | directory_attribute)) == 0;
+  return usable ? InputKind::file : InputKind::unusable;
 }
 
 int os_open_write(const char* name, std::span<const char* const> keep) {

@@ -92,8 +92,8 @@ bool read_only(const struct stat& status) { return (status.st_mode & write_bits)
 
 // Whether two descriptions are of one inode, as the system itself names it:
 // what a descriptor or a /proc entry reaches is compared so with what was
-// checked. A build that opens by name only has no such check.
-[[maybe_unused]] bool same_inode(const struct stat& file, const struct stat& other) {
+// checked, and two open descriptors with each other.
+bool same_inode(const struct stat& file, const struct stat& other) {
   return file.st_dev == other.st_dev && file.st_ino == other.st_ino;
 }
 
@@ -101,31 +101,69 @@ bool same_time(const struct timespec& time, const struct timespec& other) {
   return time.tv_sec == other.tv_sec && time.tv_nsec == other.tv_nsec;
 }
 
-// Whether two descriptions are taken for one file. On one device the inode
-// number tells. Across devices it does not: an overlay file system shows a
-// file with a device of its own and, once the file has been changed through
-// it or where it puts bits of its own into inode numbers, with another inode
-// number than the layer beneath shows for it. Across devices a file is
-// therefore taken for the same one when its size, modification time and
-// change time agree to the nanosecond, whatever its inode number. Another
-// file that shares all three is refused for nothing, which loses nothing; an
-// input taken for another file would be emptied. A view can also report
-// other times and sizes than the file has; what tells then is its bytes,
-// which `shares_bytes` reads before a file is emptied. A view that shows a
-// file as empty shows no bytes to tell by, but keeps the inode number of the
-// file beneath, so an empty file there is taken for a file of its number.
-bool taken_for_one_file(const struct stat& file, const struct stat& other) {
-  if (file.st_dev == other.st_dev) return file.st_ino == other.st_ino;
-  return (file.st_size == other.st_size && same_time(file.st_mtim, other.st_mtim) &&
-          same_time(file.st_ctim, other.st_ctim)) ||
-         (file.st_ino == other.st_ino && (file.st_size == 0 || other.st_size == 0));
+// Whether the file system a file lies on may show another's files under a
+// device, and times or sizes, of its own: an overlay, or a file system in
+// user space, which is what a view of a file through a mount of its own is
+// here. One that cannot be told may, as may any where the system gives no
+// file system's type.
+#ifdef __linux__
+bool shows_other_files(const struct statfs& system) {
+  const auto type = static_cast<unsigned long>(system.f_type);
+  return type == OVERLAYFS_SUPER_MAGIC || type == FUSE_SUPER_MAGIC;
 }
 
-// Whether `name` leads to the file `status` describes. Looking a name up
+bool view_at(int fd) {
+  struct statfs system {};
+  return fstatfs(fd, &system) != 0 || shows_other_files(system);
+}
+
+bool view_named(const char* name) {
+  struct statfs system {};
+  return statfs(name, &system) != 0 || shows_other_files(system);
+}
+#else
+bool view_at(int /*fd*/) { return true; }
+bool view_named(const char* /*name*/) { return true; }
+#endif
+
+// A file that was already there, as a look-up or its descriptor described
+// it, and whether it lies on a view.
+struct Found {
+  struct stat status;
+  bool on_view;
+};
+
+// Whether two files are taken for one. On one device the inode number
+// tells. Across devices it tells only where either file is seen through a
+// view: elsewhere, as between two fresh file systems, which number their
+// files from the same small values, numbers meet by chance. A view shows a
+// file with a device of its own and, once the file has been changed through
+// it or where it puts bits of its own into inode numbers, with another
+// inode number than the layer beneath shows for it. Through a view a file
+// is therefore taken for the same one when its size, modification time and
+// change time agree to the nanosecond, whatever its inode number; that
+// alone tells a view of an input that holds blank lines only, whose bytes
+// tell nothing (`shares_bytes`). Another file that shares all three is
+// refused for nothing, which loses nothing; an input taken for another file
+// would be emptied. A view can also report other times and sizes than the
+// file has; what tells then is its bytes, which `shares_bytes` reads before
+// a file is emptied. A view that shows a file as empty shows no bytes to
+// tell by, but keeps the inode number of the file beneath, so an empty file
+// there is taken for a file of its number.
+bool taken_for_one_file(const Found& file, const struct stat& other, bool other_on_view) {
+  const struct stat& status = file.status;
+  if (status.st_dev == other.st_dev) return status.st_ino == other.st_ino;
+  if (!file.on_view && !other_on_view) return false;
+  return (status.st_size == other.st_size && same_time(status.st_mtim, other.st_mtim) &&
+          same_time(status.st_ctim, other.st_ctim)) ||
+         (status.st_ino == other.st_ino && (status.st_size == 0 || other.st_size == 0));
+}
+
+// Whether `name` leads to the file `file` describes. Looking a name up
 // opens nothing, so the writer of a FIFO, say, never learns of it.
-bool names_file(const char* name, const struct stat& status) {
+bool names_file(const char* name, const Found& file) {
   struct stat other {};
-  return stat(name, &other) == 0 && taken_for_one_file(status, other);
+  return stat(name, &other) == 0 && taken_for_one_file(file, other, view_named(name));
 }
 
 // Empties the regular file open as `fd`. The file is emptied only through
@@ -135,11 +173,11 @@ Opening empty_file(int fd) {
   return {Outcome::opened, fd};
 }
 
-// Whether a file that was already there, described by `status`, must be
-// left untouched: it is read-only, or one of `keep`.
-bool refused(const struct stat& status, std::span<const char* const> keep) {
-  return read_only(status) ||
-         std::ranges::any_of(keep, [&](const char* name) { return names_file(name, status); });
+// Whether a file that was already there must be left untouched: it is
+// read-only, or one of `keep`.
+bool refused(const Found& file, std::span<const char* const> keep) {
+  return read_only(file.status) ||
+         std::ranges::any_of(keep, [&](const char* name) { return names_file(name, file); });
 }
 
 // A file that was already there is opened without waiting, so that a FIFO
@@ -236,8 +274,11 @@ bool shares_bytes(const struct stat& status, int directory, const char* entry,
 // on.
 Opening check_and_empty(int fd, int directory, const char* entry,
                         std::span<const char* const> keep) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || refused(status, keep) ||
+  Found file{};
+  if (fstat(fd, &file.status) != 0) return close_as(fd, Outcome::refused);
+  file.on_view = view_at(fd);
+  const struct stat& status = file.status;
+  if (refused(file, keep) ||
       (holds_bytes(status) && shares_bytes(status, directory, entry, keep))) {
     return close_as(fd, Outcome::refused);
   }
@@ -267,12 +308,13 @@ Opening given_up(const Opening& tried) {
 // closed again unwritten when it must be refused.
 Opening open_by_name(const char* path, std::span<const char* const> keep) {
   for (;;) {
-    struct stat named {};
-    if (stat(path, &named) != 0) return {failed_look_up()};
+    Found named{};
+    if (stat(path, &named.status) != 0) return {failed_look_up()};
+    named.on_view = view_named(path);
     if (refused(named, keep)) return {Outcome::refused};
     const Opening tried = open_without_waiting(path);
     if (tried.outcome == Outcome::opened) return check_and_empty(tried.fd, AT_FDCWD, path, keep);
-    if (!waiting_for_reader(tried, named)) return given_up(tried);
+    if (!waiting_for_reader(tried, named.status)) return given_up(tried);
   }
 }
 
@@ -329,10 +371,11 @@ Opening open_through_entry(int directory, const char* entry, const struct stat& 
 Opening reopen_for_writing(const char* path, std::span<const char* const> keep) {
   const int located = open(path, O_PATH | O_CLOEXEC);
   if (located < 0) return {failed_look_up()};
-  struct stat status {};
-  if (fstat(located, &status) != 0 || refused(status, keep)) {
-    return close_as(located, Outcome::refused);
-  }
+  Found file{};
+  if (fstat(located, &file.status) != 0) return close_as(located, Outcome::refused);
+  file.on_view = view_at(located);
+  if (refused(file, keep)) return close_as(located, Outcome::refused);
+  const struct stat& status = file.status;
   char entry[16];
   *std::to_chars(entry, entry + sizeof entry - 1, located).ptr = '\0';
   const int directory = open_descriptor_directory(entry, status);
@@ -415,13 +458,31 @@ void os_report_faults_as_errors() {
 
 int os_open_read(const char* name) { return open_retrying(name, O_RDONLY | O_CLOEXEC); }
 
-bool os_may_read(const char* name) {
+int os_open_file_read(const char* name) {
+  // Without waiting, so that a FIFO put in the file's place cannot hold
+  // the run; a regular file reads the same either way.
+  const int fd = open_retrying(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
   struct stat status {};
-  if (stat(name, &status) != 0) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+InputKind os_look_up_input(const char* name) {
+  struct stat status {};
+  if (stat(name, &status) != 0) return InputKind::unusable;
   const bool readable_type = S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) ||
                              S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
-  return readable_type && faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0 &&
-         !terminal_not_there(status);
+  if (!readable_type || faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) != 0 ||
+      terminal_not_there(status)) {
+    return InputKind::unusable;
+  }
+  return S_ISREG(status.st_mode) ? InputKind::file : InputKind::stream;
 }
 
 int os_open_write(const char* name, std::span<const char* const> keep) {
@@ -446,8 +507,7 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
 bool os_same_file(int fd, int other_fd) {
   struct stat status {};
   struct stat other {};
-  return fstat(fd, &status) == 0 && fstat(other_fd, &other) == 0 &&
-         taken_for_one_file(status, other);
+  return fstat(fd, &status) == 0 && fstat(other_fd, &other) == 0 && same_inode(status, other);
 }
 
 std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {

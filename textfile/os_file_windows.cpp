@@ -186,16 +186,27 @@ void os_report_faults_as_errors() {}
 
 int os_open_read(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 
+int os_open_file_read(const char* name) {
+  const int fd = os_open_read(name);
+  if (fd >= 0 && GetFileType(handle_of(fd)) != FILE_TYPE_DISK) {
+    _close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Whether a file may be read is for its access list to say, which only an
 // open for reading asks; a directory is told by its attributes.
-bool os_may_read(const char* name) {
+InputKind os_look_up_input(const char* name) {
   const HANDLE handle = open_for_attributes(name);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) return InputKind::unusable;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool directory = GetFileInformationByHandle(handle, &info) != 0 &&
                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK;
   CloseHandle(handle);
-  return !directory;
+  if (directory) return InputKind::unusable;
+  return disk_file ? InputKind::file : InputKind::stream;
 }
 
 int os_open_write(const char* name, std::span<const char* const> keep) {
@@ -222,7 +233,8 @@ bool os_same_file(int fd, int other_fd) {
   BY_HANDLE_FILE_INFORMATION other{};
   return GetFileInformationByHandle(handle_of(fd), &info) != 0 &&
          GetFileInformationByHandle(handle_of(other_fd), &other) != 0 &&
-         taken_for_one_file(info, other);
+         info.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         info.nFileIndexHigh == other.nFileIndexHigh && info.nFileIndexLow == other.nFileIndexLow;
 }
 
 std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {

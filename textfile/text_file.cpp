@@ -140,6 +140,10 @@ std::optional<TextInput> open_text_input(const char* name, std::size_t block_siz
   return open_stream<TextInput>(block_size, [name] { return os_open_read(name); });
 }
 
+std::optional<TextInput> open_text_input_file(const char* name, std::size_t block_size) {
+  return open_stream<TextInput>(block_size, [name] { return os_open_file_read(name); });
+}
+
 std::optional<TextOutput> open_text_output(const char* name, std::size_t block_size) {
   return open_text_output(name, {}, block_size);
 }

@@ -26,6 +26,14 @@ namespace textfile {
 inline constexpr std::size_t default_input_block_size = KZF_INPUT_BLOCK_SIZE;
 inline constexpr std::size_t default_output_block_size = KZF_OUTPUT_BLOCK_SIZE;
 
+// How many input streams, each with its block, the program may hold open at
+// once, a build setting as well: both inputs where memory allows; one on
+// DOS, whose heap has room for one input block beside the output's.
+#if !defined(KZF_INPUT_BLOCKS_AT_ONCE)
+#error "the build defines KZF_INPUT_BLOCKS_AT_ONCE"
+#endif
+inline constexpr int input_blocks_at_once = KZF_INPUT_BLOCKS_AT_ONCE;
+
 // Owns one open descriptor and closes it on destruction; an explicit close
 // takes the descriptor out first by setting `fd` to -1.
 struct FileHandle {
@@ -89,6 +97,10 @@ struct InputText {
 // or the same file as one of `keep`.
 std::optional<TextInput> open_text_input(const char* name,
                                          std::size_t block_size = default_input_block_size);
+// As open_text_input, for a regular file only, whose open never waits: gives
+// nothing when `name` leads to anything else by now.
+std::optional<TextInput> open_text_input_file(const char* name,
+                                              std::size_t block_size = default_input_block_size);
 std::optional<TextOutput> open_text_output(const char* name,
                                            std::size_t block_size = default_output_block_size);
 std::optional<TextOutput> open_text_output(const char* name, std::span<const char* const> keep,
