@@ -130,6 +130,8 @@ struct LongRunCase {
   bool break_on;
 };
 
+void PrintTo(const LongRunCase& c, std::ostream* os) { *os << c.name; }
+
 const LongRunCase long_run_cases[] = {
     {"CtrlBreakWithBreakOn", "ctrl-pause", true},
     {"CtrlBreakWithBreakOff", "ctrl-pause", false},
@@ -284,6 +286,8 @@ struct Moment {
   double part;  // of the run's length
   bool break_on;
 };
+
+void PrintTo(const Moment& moment, std::ostream* os) { *os << moment.name; }
 
 // The shell takes a few tenths of a second after the program; a key that
 // comes then is the shell's.

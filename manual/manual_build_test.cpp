@@ -166,7 +166,9 @@ TEST(RunTest, MissingOrUnreadableInputLeavesAnOldManualAlone) {
 
 // Inputs its user may not read, as after a copy made by another user: the
 // run fails before kzf.doc, which that user may write, is touched. A
-// program run by root reads them all the same, so root runs it as nobody.
+// program run by root reads them all the same, so root runs it as nobody,
+// from a copy in the test's directory: nobody may not reach the build's
+// own, which may lie in a home directory only root may enter.
 TEST(RunTest, InputThatItsUserMayNotReadLeavesAnOldManualAlone) {
   KZF_NEEDS(Need::built_binary);
   const struct {
@@ -187,10 +189,16 @@ TEST(RunTest, InputThatItsUserMayNotReadLeavesAnOldManualAlone) {
     ASSERT_EQ(
         run_in(dir, "chmod 777 . && chmod 666 kzf.doc && chmod 000 " + std::string(c.unreadable)),
         0);
+    const bool as_root = geteuid() == 0;
+    std::string program = built_binary();
+    if (as_root) {
+      ASSERT_EQ(run_in(dir, "cp " + program + " .program && chmod 755 .program"), 0);
+      program = run_kzfmanual::quoted((dir / ".program").string());
+    }
     const std::string as_nobody =
-        geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+        as_root ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
     const int status =
-        run_in(dir, as_nobody + "timeout 60 " + built_binary() + " </dev/null >/dev/null 2>&1");
+        run_in(dir, as_nobody + "timeout 60 " + program + " </dev/null >/dev/null 2>&1");
     EXPECT_EQ(status, 255);
     EXPECT_EQ(read_file(dir / "kzf.doc"), old);
   }
