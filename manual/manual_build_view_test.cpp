@@ -466,32 +466,50 @@ TEST(RunTest, OutputThroughAViewOfAnInputIsRefusedWithFewDescriptors) {
 
 // A loop device shows a file's bytes as a block device of its own: kzf.doc
 // that is one over an input, or an input that is one over kzf.doc's file,
-// is refused, and nothing is written through it.
+// is refused, and nothing is written through it. A loop device over a file
+// is that file whatever part of it it shows, and whatever bytes it shows:
+// while another process holds it open it keeps those it last read.
 TEST(RunTest, LoopDeviceOverAnInputOrTheOutputIsRefused) {
   KZF_NEEDS(Need::built_binary);
   const std::string lines = repeat("a line of the raw text\r\n", 200);
+  const std::string other_lines = repeat("another line of text!!\r\n", 200);
   const struct {
     const char* name;
-    const char* setup;  // with $device the loop device over "backing"
+    const char* options;  // losetup's, beyond the file
+    // With $device the loop device over "backing"; shell commands, each
+    // closed by &&.
+    const char* setup;
     const char* backing;
+    const std::string& backing_after;
   } cases[] = {
-      {"kzf.doc over the second input", "ln -s $device kzf.doc", "kzfman.raw"},
-      {"the first input over kzf.doc's file",
-       "mv kzfdoc.raw real.raw && ln -s real.raw kzf.doc && ln -s $device kzfdoc.raw",
-       "kzfdoc.raw"},
+      {"kzf.doc over the second input", "", "ln -s $device kzf.doc &&", "kzfman.raw", lines},
+      {"kzf.doc over the second input past its start", "-o 512", "ln -s $device kzf.doc &&",
+       "kzfman.raw", lines},
+      {"the first input over kzf.doc's file", "",
+       "mv kzfdoc.raw real.raw && ln -s real.raw kzf.doc && ln -s $device kzfdoc.raw &&",
+       "kzfdoc.raw", lines},
+      {"the first input over kzf.doc's file, held open with bytes since changed", "",
+       "mv kzfdoc.raw real.raw && ln -s real.raw kzf.doc && ln -s $device kzfdoc.raw && "
+       "{ sleep 60 <$device & } && holder=$! && cat $device >/dev/null && "
+       "cat other.raw >real.raw &&",
+       "kzfdoc.raw", other_lines},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir run_dir;
     write_file(run_dir / "kzfdoc.raw", lines);
     write_file(run_dir / "kzfman.raw", lines);
+    write_file(run_dir / "other.raw", other_lines);
     const std::string backing =
         std::string(c.backing) == "kzfdoc.raw" ? "real.raw" : std::string(c.backing);
-    const std::string script = std::string("device=$(losetup -f --show ") + c.backing +
+    const std::string script = std::string("device=$(losetup -f --show ") + c.options + " " +
+                               c.backing +
                                " 2>/dev/null) || exit 3\n"
-                               "trap 'losetup -d \"$device\"' EXIT\n" +
+                               "holder=\n"
+                               "trap '[ -z \"$holder\" ] || kill $holder; losetup -d \"$device\"' "
+                               "EXIT\n" +
                                c.setup +
-                               " || exit 4\n"
+                               " : || exit 4\n"
                                "timeout 60 " +
                                built_binary() +
                                " </dev/null >/dev/null 2>&1\n"
@@ -500,7 +518,7 @@ TEST(RunTest, LoopDeviceOverAnInputOrTheOutputIsRefused) {
     if (status == 3) GTEST_SKIP() << "no loop device here";
     ASSERT_EQ(status, 0);
     EXPECT_EQ(read_file(run_dir / "statuses"), "255\n");
-    EXPECT_EQ(read_file(run_dir / backing), lines) << backing << " was written";
+    EXPECT_TRUE(read_file(run_dir / backing) == c.backing_after) << backing << " was written";
   }
 }
 

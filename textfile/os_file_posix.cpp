@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/loop.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
@@ -131,6 +133,10 @@ bool view_named(const char* /*name*/) { return true; }
 struct Found {
   struct stat status;
   bool on_view;
+  // A loop device shows the file `shown` describes, by its device and inode
+  // number alone.
+  bool shows_file = false;
+  struct stat shown;
 };
 
 // Whether two files are taken for one. On one device the inode number
@@ -159,11 +165,44 @@ bool taken_for_one_file(const Found& file, const struct stat& other, bool other_
          (status.st_ino == other.st_ino && (status.st_size == 0 || other.st_size == 0));
 }
 
+// Whether the block device open as `fd` is a loop device that shows a file,
+// and if so which, in `shown`: the file's device and inode number, whatever
+// part of it the device shows, and whatever bytes it keeps from its last
+// read while another process holds it open.
+#ifdef __linux__
+bool loop_backing(int fd, struct stat& shown) {
+  struct loop_info64 info {};
+  if (ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return false;
+  shown.st_dev = static_cast<dev_t>(info.lo_device);
+  shown.st_ino = static_cast<ino_t>(info.lo_inode);
+  return true;
+}
+#else
+bool loop_backing(int /*fd*/, struct stat& /*shown*/) { return false; }
+#endif
+
+// Whether the block device `name` leads to shows the file `file` describes,
+// or the same file as `file` shows. It is opened, for reading without
+// waiting, to be asked; one that cannot be is taken to show it.
+bool shows_same_file(const char* name, const Found& file) {
+  const int fd = open_retrying(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return true;
+  struct stat shown {};
+  const bool loop = loop_backing(fd, shown);
+  close(fd);
+  return loop &&
+         (same_inode(shown, file.status) || (file.shows_file && same_inode(shown, file.shown)));
+}
+
 // Whether `name` leads to the file `file` describes. Looking a name up
-// opens nothing, so the writer of a FIFO, say, never learns of it.
+// opens nothing, so the writer of a FIFO, say, never learns of it; only a
+// block device is opened, to ask what file it shows.
 bool names_file(const char* name, const Found& file) {
   struct stat other {};
-  return stat(name, &other) == 0 && taken_for_one_file(file, other, view_named(name));
+  if (stat(name, &other) != 0) return false;
+  return taken_for_one_file(file, other, view_named(name)) ||
+         (file.shows_file && same_inode(file.shown, other)) ||
+         (S_ISBLK(other.st_mode) && shows_same_file(name, file));
 }
 
 // Empties the regular file open as `fd`. The file is emptied only through
@@ -278,6 +317,7 @@ Opening check_and_empty(int fd, int directory, const char* entry,
   if (fstat(fd, &file.status) != 0) return close_as(fd, Outcome::refused);
   file.on_view = view_at(fd);
   const struct stat& status = file.status;
+  file.shows_file = S_ISBLK(status.st_mode) && loop_backing(fd, file.shown);
   if (refused(file, keep) ||
       (holds_bytes(status) && shares_bytes(status, directory, entry, keep))) {
     return close_as(fd, Outcome::refused);
