@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "manual/page_composer.h"
 #include "textfile/os_file.h"
@@ -33,38 +34,43 @@ std::optional<TextInput> open_and_read_first_block(const char* name) {
   return input;
 }
 
+// Looks every input up and opens each that is a file, into `opened`. A
+// run that cannot find, open or read an input cannot build the manual, so
+// it ends before kzf.doc is touched: an old manual is not lost to it. Each
+// input that is a file is opened, and its first block read, only once every
+// input has been looked up, and the run then reads the very files it found.
+// A FIFO or a device is only looked up: its open may wait for a writer,
+// which is to see kzf.doc made first, so it is opened in its turn. Gives
+// false when the run cannot be done.
+bool open_inputs_first(std::optional<TextInput> (&opened)[input_count]) {
+  InputKind kinds[input_count] = {};
+  for (std::size_t i = 0; i < input_count; ++i) {
+    kinds[i] = textfile::os_look_up_input(inputs[i]);
+    if (kinds[i] == InputKind::unusable) return false;
+  }
+  for (std::size_t i = 0; i < input_count; ++i) {
+    if (!inputs_opened_first || kinds[i] != InputKind::file) continue;
+    opened[i] = open_and_read_first_block(inputs[i]);
+    if (!opened[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int build_manual() {
   textfile::os_report_faults_as_errors();
-
-  // A run that cannot find, open or read an input cannot build the manual,
-  // so it ends before kzf.doc is touched: an old manual is not lost to it.
-  // Every input is looked up first, and each that is a file is then opened
-  // and its first block read, so that the run reads the very files it
-  // found. A FIFO or a device is only looked up: its open may wait for a
-  // writer, which is to see kzf.doc made first, so it is opened in its turn.
   std::optional<TextInput> opened[input_count];
-  InputKind kinds[input_count] = {};
-  for (std::size_t i = 0; i < input_count; ++i) {
-    kinds[i] = textfile::os_look_up_input(inputs[i]);
-    if (kinds[i] == InputKind::unusable) return exit_failure;
-  }
-  if constexpr (inputs_opened_first) {
-    for (std::size_t i = 0; i < input_count; ++i) {
-      if (kinds[i] != InputKind::file) continue;
-      opened[i] = open_and_read_first_block(inputs[i]);
-      if (!opened[i]) return exit_failure;
-    }
-  }
+  if (!open_inputs_first(opened)) return exit_failure;
 
   // An input is never written. Two guards keep that rule, both here:
   // - the output is refused, and left untouched, when it already is one of
   //   the inputs under any name or link; that is checked before it is
   //   emptied, which would destroy the input;
-  // - an input opened after the output is not read when it has come to be
-  //   the output since, as a name put in a FIFO's place that leads to it;
-  //   it would feed the manual back into itself.
+  // - an input is not read when it has come to be the output since: one
+  //   opened after it, as a name put in a FIFO's place that leads to it,
+  //   or one opened before it, as a link to it that a race put where the
+  //   check looked; it would feed the manual back into itself.
   // When the output cannot be opened there is nothing to build into.
   auto output = textfile::open_text_output("kzf.doc", inputs);
   if (!output) return exit_failure;
@@ -74,8 +80,8 @@ int build_manual() {
   constexpr int lines_per_page = full_page_body_lines;
   for (std::size_t i = 0; i < input_count; ++i) {
     if (output->failed) break;  // nothing more can reach the manual
-    auto& input = opened[i];
-    if (!input) input = textfile::open_text_input(inputs[i]);
+    auto input = inputs_opened_first && opened[i] ? std::move(opened[i])
+                                                  : textfile::open_text_input(inputs[i]);
     if (!input || textfile::same_file(*input, *output)) {
       ok = false;
       continue;

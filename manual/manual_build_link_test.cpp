@@ -306,7 +306,8 @@ TEST(RunTest, InputThatComesAndGoesLeavesAnOldManualOrGivesTheWholeOne) {
             << "status " << status << " and kzf.doc holds neither the old manual nor the new";
       }
     }
-    EXPECT_EQ(read_file(dir / (fs::exists(dir / "kzfdoc.raw") ? "kzfdoc.raw" : "x.raw")), a);
+    // The loop moves the input away first and back last.
+    EXPECT_EQ(read_file(dir / (fs::exists(dir / "x.raw") ? "x.raw" : "kzfdoc.raw")), a);
     // Without a run that met the input away, nothing was tried.
     EXPECT_GT(failed_runs, 0) << "no run met the input away";
   }

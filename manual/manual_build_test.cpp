@@ -195,10 +195,9 @@ TEST(RunTest, InputThatItsUserMayNotReadLeavesAnOldManualAlone) {
       ASSERT_EQ(run_in(dir, "cp " + program + " .program && chmod 755 .program"), 0);
       program = run_kzfmanual::quoted((dir / ".program").string());
     }
-    const std::string as_nobody =
-        as_root ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
-    const int status =
-        run_in(dir, as_nobody + "timeout 60 " + program + " </dev/null >/dev/null 2>&1");
+    std::string command = as_root ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+    command.append("timeout 60 ").append(program).append(" </dev/null >/dev/null 2>&1");
+    const int status = run_in(dir, command);
     EXPECT_EQ(status, 255);
     EXPECT_EQ(read_file(dir / "kzf.doc"), old);
   }

@@ -125,7 +125,7 @@ const OverlayCase overlay_cases[] = {
     {"OutputThroughTheUpperLayerIsAnInputOfBlankLinesAlone",
      "",
      "",
-     "printf '\\r\\n\\r\\n' >kzfdoc.raw && ln -s ../upper/kzfdoc.raw kzf.doc",
+     R"(printf '\r\n\r\n' >kzfdoc.raw && ln -s ../upper/kzfdoc.raw kzf.doc)",
      255,
      {{"upper/kzfdoc.raw", "\r\n\r\n"}}},
     // The inputs were lower files, copied up by the writes.
@@ -369,6 +369,12 @@ struct FreshFileSystemsCase {
   // inode number; where fresh file systems number their files apart, the
   // case cannot be made.
   bool numbers_shared = false;
+  // What the Windows build under Wine gives, where that differs: Wine shows
+  // every host file system under Z: with one volume serial number and each
+  // file's inode number as its index, so a file there with an input's
+  // number is taken for it, and refused, which loses nothing.
+  const char* wine_statuses = nullptr;
+  LayerFiles wine_files = {};
 };
 
 void PrintTo(const FreshFileSystemsCase& c, std::ostream* os) { *os << c.name; }
@@ -380,17 +386,22 @@ const FreshFileSystemsCase fresh_file_systems_cases[] = {
      "run",
      "0\n",
      {{"B/old", ab_manual}},
-     true},
+     true,
+     "255\n",
+     {{"B/old", "old\r\n"}}},
     {"EmptyOldManualWithTheInodeNumberOfAnInput",
-     "printf 'A\\r\\n' >A/kzfdoc.raw && printf 'B\\r\\n' >A/kzfman.raw && : >B/old",
+     R"(printf 'A\r\n' >A/kzfdoc.raw && printf 'B\r\n' >A/kzfman.raw && : >B/old)",
      "run",
      "0\n",
      {{"B/old", ab_manual}},
-     true},
+     true,
+     "255\n",
+     {{"B/old", ""}}},
     // The input is emptied just before each run, often within the tick in
-    // which the run empties kzf.doc.
+    // which the run empties kzf.doc. The files of B that come first give
+    // the old manual a number of its own.
     {"InputEmptiedJustBeforeEachRun",
-     ": >A/kzfdoc.raw && printf 'B\\r\\n' >A/kzfman.raw && : >B/other && : >B/old",
+     ": >A/kzfdoc.raw && printf 'B\\r\\n' >A/kzfman.raw && : >B/1 && : >B/2 && : >B/old",
      "for run in $(seq 30); do printf 'old\\r\\n' >B/old && : >A/kzfdoc.raw && run; done",
      repeat("0\n", 30),
      {{"B/old", page(1, {"B"})}}},
@@ -418,8 +429,10 @@ TEST_P(RunOnFreshFileSystems, RebuildsTheWholeManual) {
   if (status == 3) GTEST_SKIP() << "cannot mount two file systems here";
   if (status == 5) GTEST_SKIP() << "fresh file systems number their files apart here";
   ASSERT_EQ(status, 0);
-  EXPECT_EQ(read_file(dir / "statuses"), c.statuses);
-  expect_copied_out(dir, c.files);
+  const bool under_wine = program_under_test().platform == run_kzfmanual::Platform::windows &&
+                          c.wine_statuses != nullptr;
+  EXPECT_EQ(read_file(dir / "statuses"), under_wine ? c.wine_statuses : c.statuses);
+  expect_copied_out(dir, under_wine ? c.wine_files : c.files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunOnFreshFileSystems,

@@ -228,13 +228,22 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
   return check_and_empty(target, name, holds_data(target) ? keep : std::span<const char* const>{});
 }
 
+// Two open handles are one file when volume and file index agree, and so do
+// the size and times that both handles, being one file, show at once. Under
+// Wine every host file system under Z: shares one serial number and the
+// index is the host's inode number, which two fresh file systems give from
+// the same small values; the size and times tell those apart, but for two
+// empty files made within one clock tick.
 bool os_same_file(int fd, int other_fd) {
   BY_HANDLE_FILE_INFORMATION info{};
   BY_HANDLE_FILE_INFORMATION other{};
   return GetFileInformationByHandle(handle_of(fd), &info) != 0 &&
          GetFileInformationByHandle(handle_of(other_fd), &other) != 0 &&
          info.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-         info.nFileIndexHigh == other.nFileIndexHigh && info.nFileIndexLow == other.nFileIndexLow;
+         info.nFileIndexHigh == other.nFileIndexHigh && info.nFileIndexLow == other.nFileIndexLow &&
+         info.nFileSizeHigh == other.nFileSizeHigh && info.nFileSizeLow == other.nFileSizeLow &&
+         same_time(info.ftCreationTime, other.ftCreationTime) &&
+         same_time(info.ftLastWriteTime, other.ftLastWriteTime);
 }
 
 std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
