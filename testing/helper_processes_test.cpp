@@ -77,8 +77,12 @@ TEST(NameSwapperTest, SwapsTheNamesAndLosesNeither) {
   {
     const NameSwapper swapper(dir / "one", dir / "other");
     ASSERT_TRUE(swapper.works());
-    for (int tick = 0; tick < 1000 && !seen_swapped; ++tick) {
+    // Bounded by time, not by reads: on a loaded machine, or under an
+    // emulator, the swapper may not run at all for the length of many.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!seen_swapped && std::chrono::steady_clock::now() < deadline) {
       seen_swapped = read_file(dir / "one") == "2";
+      if (!seen_swapped) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
   EXPECT_TRUE(seen_swapped);
