@@ -69,6 +69,10 @@ struct LinkCase {
   // Without a change time, as on Windows, a file of an input's size and
   // times is taken for it, and refused for nothing.
   bool needs_change_times = false;
+  // kzf.doc is a copy of the first input. The Windows build compares the
+  // bytes of every old kzf.doc with the inputs', as Wine gives no volume to
+  // tell a file by, so there the copy is refused, and kept, for nothing.
+  bool copy_of_first_input = false;
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
@@ -129,6 +133,22 @@ const LinkCase link_cases[] = {
      0,
      {{"x.doc", ab_manual}}},
     {"NewOutputUnderUmask777", a, b, "umask 777 &&", 0, {{"kzf.doc", ab_manual}}},
+    // A copy of an input on the same device is another file, and so is any
+    // old kzf.doc beside an input that is a device.
+    {"OutputIsACopyOfTheFirstInput",
+     first_long,
+     b,
+     "cp kzfdoc.raw kzf.doc &&",
+     0,
+     {{"kzfdoc.raw", first_long}, {"kzf.doc", model_manual(first_long, b)}},
+     false,
+     true},
+    {"SecondInputIsADeviceOfAnotherFileSystem",
+     a,
+     b,
+     "printf 'old\\r\\n' >kzf.doc && rm kzfman.raw && ln -s /dev/null kzfman.raw &&",
+     0,
+     {{"kzf.doc", page(1, {"A"})}}},
     // Another file on the same device is another file, whatever size and
     // times it shares with an input.
     {"UnrelatedOutputOfTheSameSizeAndTimes",
@@ -151,6 +171,11 @@ TEST_P(RunLinks, NeverWritesAnInput) {
   TempDir dir;
   write_file(dir / "kzfdoc.raw", c.kzfdoc);
   write_file(dir / "kzfman.raw", c.kzfman);
+  if (c.copy_of_first_input && program_under_test().platform == run_kzfmanual::Platform::windows) {
+    EXPECT_EQ(run_kzfmanual(dir, c.setup), 255);
+    EXPECT_TRUE(read_file(dir / "kzf.doc") == c.kzfdoc) << "kzf.doc holds something else";
+    return;
+  }
   EXPECT_EQ(run_kzfmanual(dir, c.setup), c.status);
   for (const auto& [name, content] : c.files) {
     if (!content) {

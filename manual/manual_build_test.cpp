@@ -203,28 +203,36 @@ TEST(RunTest, InputThatItsUserMayNotReadLeavesAnOldManualAlone) {
   }
 }
 
-// An input that stands for the controlling terminal of a run that has none,
-// as under cron, cannot be opened: the run fails before kzf.doc is touched.
-TEST(RunTest, TerminalTheRunHasNotGotForAnInputLeavesAnOldManualAlone) {
+// An input, or kzf.doc, that stands for the controlling terminal of a run
+// that has none, as under cron, cannot be opened: the run fails at once, and
+// before kzf.doc is touched when it is an input.
+TEST(RunTest, TerminalTheRunHasNotGotFailsTheRunAtOnce) {
 #ifdef __linux__
   KZF_NEEDS(Need::built_binary);
-  for (const char* first : {"/dev/tty", "kzfman.raw"}) {
-    SCOPED_TRACE(std::string("kzfdoc.raw leads to ") + first);
+  const std::string old = page(1, {"the old manual"});
+  const struct {
+    const char* name;
+    const char* setup;  // shell commands, each closed by &&
+    int status;
+    const char* checked;  // a file, and what it holds after the run
+    std::string content;
+  } cases[] = {
+      {"kzfdoc.raw leads to /dev/tty", "ln -s /dev/tty kzfdoc.raw &&", 255, "kzf.doc", old},
+      {"kzfdoc.raw leads to a file", "ln -s kzfman.raw kzfdoc.raw &&", 0, "kzf.doc",
+       page(1, {"B"}) + page(2, {"B"})},
+      {"kzf.doc leads to /dev/tty", "ln -s kzfman.raw kzfdoc.raw && ln -sf /dev/tty kzf.doc &&",
+       255, "kzfman.raw", "B\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string old = page(1, {"the old manual"});
     write_file(dir / "kzf.doc", old);
     write_file(dir / "kzfman.raw", "B\r\n");
-    ASSERT_EQ(run_in(dir, "ln -s " + std::string(first) + " kzfdoc.raw"), 0);
     // A session of its own has no controlling terminal.
-    const int status =
-        run_in(dir, "setsid -w timeout 60 " + built_binary() + " </dev/null >/dev/null 2>&1");
-    if (std::string(first) == "/dev/tty") {
-      EXPECT_EQ(status, 255);
-      EXPECT_EQ(read_file(dir / "kzf.doc"), old);
-    } else {
-      EXPECT_EQ(status, 0);
-      EXPECT_EQ(read_file(dir / "kzf.doc"), page(1, {"B"}) + page(2, {"B"}));
-    }
+    const int status = run_in(dir, std::string(c.setup) + " setsid -w timeout 60 " +
+                                       built_binary() + " </dev/null >/dev/null 2>&1");
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(read_file(dir / c.checked), c.content);
   }
 #else
   GTEST_SKIP() << "the controlling terminal is told on Linux only";

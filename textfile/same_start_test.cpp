@@ -44,6 +44,10 @@ TEST(SameStartTest, OneFileBeginsAsAllOfTheOther) {
       {"the same past the first piece", long_text, long_text, false, true},
       {"different past the first piece", long_text, std::string(5000, 'x') + "other", false, false},
       {"a start that ends past the first piece", std::string(4500, 'x'), long_text, false, true},
+      {"the same whole pieces", std::string(8192, 'x'), std::string(8192, 'x'), false, true},
+      {"different only in the last byte", "A\r\nB", "A\r\nC", false, false},
+      {"different only in the last byte of a piece", std::string(4095, 'x') + "a",
+       std::string(4095, 'x') + "b", false, false},
       {"a failed read", "A\r\n", "B\r\n", true, true},
   };
   for (const auto& c : cases) {
