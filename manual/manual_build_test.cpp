@@ -161,6 +161,10 @@ TEST(RunTest, MissingOrUnreadableInputLeavesAnOldManualAlone) {
     if (program_under_test().platform != Platform::dos) {
       EXPECT_EQ(fs::last_write_time(dir / "kzf.doc"), written);
     }
+    // Without an old manual, none is made.
+    TempDir bare;
+    EXPECT_EQ(run_kzfmanual(bare, c.setup), 255);
+    EXPECT_FALSE(fs::exists(bare / "kzf.doc")) << "a kzf.doc was made";
   }
 }
 

@@ -265,6 +265,16 @@ const FuseViewCase fuse_view_cases[] = {
      "ln -s ../upper/kzfdoc.raw view/kzf.doc && run view",
      "255\n",
      {{"upper/kzfdoc.raw", "A\r\nC\r\n"}}},
+    // The same for the second input, which the run compares after the
+    // first.
+    {"OutputThroughTheUpperLayerIsASecondInputThatAStaleOverlayShows",
+     "mkdir lower upper work && printf 'B\\r\\n' >lower/kzfman.raw",
+     "fuse-overlayfs -f -o lowerdir=lower,upperdir=upper,workdir=work view",
+     "printf 'A\\r\\n' >view/kzfdoc.raw && chmod 600 view/kzfman.raw && "
+     "cat view/kzfman.raw >/dev/null && printf 'C\\r\\n' >>upper/kzfman.raw && "
+     "ln -s ../upper/kzfman.raw view/kzf.doc && run view",
+     "255\n",
+     {{"upper/kzfman.raw", "B\r\nC\r\n"}}},
     // Another file through the view shares an input's size and
     // modification time, but not its change time, or its times only to the
     // second; its bytes are not the input's.
