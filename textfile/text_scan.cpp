@@ -4,16 +4,12 @@
 
 namespace textfile {
 
-namespace {
-
 // Out of line, so that the choice is made in one place rather than copied
 // into each of the functions below.
-[[gnu::noinline]] const ScanVariant& best_variant() {
+[[gnu::noinline]] const ScanVariant& chosen_scan() {
   static const ScanVariant best = scan_variants().back();
   return best;
 }
-
-}  // namespace
 
 ProcessorFeatures processor_features() {
   ProcessorFeatures features;
@@ -62,17 +58,17 @@ std::span<const ScanVariant> scan_variants() {
 }
 
 LineScan scan_lines(std::string_view text, int count, char mark) {
-  return best_variant().scan_lines(text, count, mark);
+  return chosen_scan().scan_lines(text, count, mark);
 }
 
-bool is_disk_form(std::string_view text) { return best_variant().is_disk_form(text); }
+bool is_disk_form(std::string_view text) { return chosen_scan().is_disk_form(text); }
 
 std::size_t expand_line_feeds(std::string_view text, char* out) {
-  return best_variant().expand_line_feeds(text, out);
+  return chosen_scan().expand_line_feeds(text, out);
 }
 
 KeptText remove_carriage_returns(char* text, std::size_t size) {
-  return best_variant().remove_carriage_returns(text, size);
+  return chosen_scan().remove_carriage_returns(text, size);
 }
 
 }  // namespace textfile

@@ -103,4 +103,8 @@ ScanVariantList scan_variants_for(const ProcessorFeatures& features);
 // The builds this program has that this processor can run, plainest first.
 std::span<const ScanVariant> scan_variants();
 
+// The build the scans above use: the last of `scan_variants()`, the best this
+// processor runs.
+const ScanVariant& chosen_scan();
+
 }  // namespace textfile

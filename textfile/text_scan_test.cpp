@@ -276,6 +276,12 @@ TEST(ScanChoiceTest, EachBuildIsChosenOnlyWhereTheProcessorRunsIt) {
   }
 }
 
+// The scans the streams call are the best build this processor runs.
+TEST(ScanChoiceTest, TheScansUseTheBestBuildThisProcessorRuns) {
+  EXPECT_STREQ(chosen_scan().name, scan_variants().back().name);
+  EXPECT_EQ(chosen_scan().is_disk_form, scan_variants().back().is_disk_form);
+}
+
 // The features the program reads from the processor are the ones the
 // system lists for it.
 TEST(ScanChoiceTest, FeaturesAreTheOnesTheSystemLists) {
