@@ -265,6 +265,16 @@ const FuseViewCase fuse_view_cases[] = {
      "ln -s ../upper/kzfdoc.raw view/kzf.doc && run view",
      "255\n",
      {{"upper/kzfdoc.raw", "A\r\nC\r\n"}}},
+    // The view has read an input of its upper layer, and keeps its size,
+    // times and bytes as they were when the file is rewritten there.
+    {"OutputThroughAStaleOverlayIsAnInputRewrittenInTheUpperLayer",
+     "mkdir lower upper work",
+     "fuse-overlayfs -f -o lowerdir=lower,upperdir=upper,workdir=work view",
+     "printf 'A line\\r\\n' >view/kzfdoc.raw && printf 'B\\r\\n' >view/kzfman.raw && "
+     "cat view/kzfdoc.raw >/dev/null && printf 'X line\\r\\n' >upper/kzfdoc.raw && "
+     "ln -s ../view/kzfdoc.raw upper/kzf.doc && run upper",
+     "255\n",
+     {{"upper/kzfdoc.raw", "X line\r\n"}}},
     // The same for the second input, which the run compares after the
     // first.
     {"OutputThroughTheUpperLayerIsASecondInputThatAStaleOverlayShows",

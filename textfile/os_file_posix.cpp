@@ -142,27 +142,27 @@ struct Found {
 // Whether two files are taken for one. On one device the inode number
 // tells. Across devices it tells only where either file is seen through a
 // view: elsewhere, as between two fresh file systems, which number their
-// files from the same small values, numbers meet by chance. A view shows a
-// file with a device of its own and, once the file has been changed through
-// it or where it puts bits of its own into inode numbers, with another
-// inode number than the layer beneath shows for it. Through a view a file
-// is therefore taken for the same one when its size, modification time and
-// change time agree to the nanosecond, whatever its inode number; that
-// alone tells a view of an input that holds blank lines only, whose bytes
-// tell nothing (`shares_bytes`). Another file that shares all three is
-// refused for nothing, which loses nothing; an input taken for another file
-// would be emptied. A view can also report other times and sizes than the
-// file has; what tells then is its bytes, which `shares_bytes` reads before
-// a file is emptied. A view that shows a file as empty shows no bytes to
-// tell by, but keeps the inode number of the file beneath, so an empty file
-// there is taken for a file of its number.
+// files from the same small values, numbers meet by chance. Many views show
+// a file under the inode number of the file beneath, and keep its size,
+// times and bytes as they last read them while the file is changed beneath
+// or beside them, so through a view a file with an input's inode number is
+// taken for it. A view can also show a file under another number: once the
+// file has been changed through it, or where it puts bits of its own into
+// inode numbers. Through a view a file is therefore taken for the same one
+// as well when its size, modification time and change time agree to the
+// nanosecond, whatever its number; that alone tells a view of an input that
+// holds blank lines only, whose bytes tell nothing (`shares_bytes`). Another
+// file that shares the number, or all three, is refused for nothing, which
+// loses nothing; an input taken for another file would be emptied. A view
+// can also report other times and sizes than the file has; what tells then
+// is its bytes, which `shares_bytes` reads before a file is emptied.
 bool taken_for_one_file(const Found& file, const struct stat& other, bool other_on_view) {
   const struct stat& status = file.status;
   if (status.st_dev == other.st_dev) return status.st_ino == other.st_ino;
   if (!file.on_view && !other_on_view) return false;
-  return (status.st_size == other.st_size && same_time(status.st_mtim, other.st_mtim) &&
-          same_time(status.st_ctim, other.st_ctim)) ||
-         (status.st_ino == other.st_ino && (status.st_size == 0 || other.st_size == 0));
+  return status.st_ino == other.st_ino ||
+         (status.st_size == other.st_size && same_time(status.st_mtim, other.st_mtim) &&
+          same_time(status.st_ctim, other.st_ctim));
 }
 
 // Whether the block device open as `fd` is a loop device that shows a file,

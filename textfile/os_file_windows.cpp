@@ -38,26 +38,23 @@ bool same_time(const FILETIME& time, const FILETIME& other) {
 }
 
 // Whether two descriptions are taken for one file: the same file index on
-// one volume, or the same size, time of creation and time of last write
+// any volume, or the same size, time of creation and time of last write
 // anywhere. A volume's serial number does not tell a volume: Wine finds a
 // handle's volume through the name it was opened by, so one file shows a
 // different serial number through each drive that leads to it, and 0 once
-// that name leads nowhere, while a drive such as Z: gives one serial number
-// to the files of every host file system under it. Nor does the file index
-// tell a file across those: it is the host's inode number, which an overlay
-// file system changes. Two files that share size and both times are refused
-// for nothing, which loses nothing; an input taken for another file would be
-// emptied.
+// that name leads nowhere or through some views, while a drive such as Z:
+// gives one serial number to the files of every host file system under it.
+// The file index is the host's inode number, which many views of a host
+// file show as their own, while they keep its size, times and bytes as they
+// last read them; but an overlay file system can change it, and then the
+// size and times tell. Another file that shares the index, or the size and
+// both times, is refused for nothing, which loses nothing; an input taken
+// for another file would be emptied.
 bool taken_for_one_file(const BY_HANDLE_FILE_INFORMATION& file,
                         const BY_HANDLE_FILE_INFORMATION& other) {
-  const bool same_index =
-      file.nFileIndexHigh == other.nFileIndexHigh && file.nFileIndexLow == other.nFileIndexLow;
-  if (same_index && file.dwVolumeSerialNumber == other.dwVolumeSerialNumber) return true;
-  // A view that shows a host file as empty shows no bytes to tell it by,
-  // but keeps its inode number as the index.
-  const bool one_empty = (file.nFileSizeHigh == 0 && file.nFileSizeLow == 0) ||
-                         (other.nFileSizeHigh == 0 && other.nFileSizeLow == 0);
-  if (same_index && one_empty) return true;
+  if (file.nFileIndexHigh == other.nFileIndexHigh && file.nFileIndexLow == other.nFileIndexLow) {
+    return true;
+  }
   return file.nFileSizeHigh == other.nFileSizeHigh && file.nFileSizeLow == other.nFileSizeLow &&
          same_time(file.ftCreationTime, other.ftCreationTime) &&
          same_time(file.ftLastWriteTime, other.ftLastWriteTime);
