@@ -209,7 +209,9 @@ TEST(RunTest, InputThatItsUserMayNotReadLeavesAnOldManualAlone) {
 
 // An input, or kzf.doc, that stands for the controlling terminal of a run
 // that has none, as under cron, cannot be opened: the run fails at once, and
-// before kzf.doc is touched when it is an input.
+// before kzf.doc is touched when it is an input, with procfs at /proc to say
+// whether the run has a terminal or without (an empty file system there, in
+// a mount namespace of the test's own).
 TEST(RunTest, TerminalTheRunHasNotGotFailsTheRunAtOnce) {
 #ifdef __linux__
   KZF_NEEDS(Need::built_binary);
@@ -226,6 +228,15 @@ TEST(RunTest, TerminalTheRunHasNotGotFailsTheRunAtOnce) {
        page(1, {"B"}) + page(2, {"B"})},
       {"kzf.doc leads to /dev/tty", "ln -s kzfman.raw kzfdoc.raw && ln -sf /dev/tty kzf.doc &&",
        255, "kzfman.raw", "B\r\n"},
+      {"kzfdoc.raw leads to /dev/tty, without procfs",
+       "ln -s /dev/tty kzfdoc.raw && exec unshare --mount --fork sh -c 'mount -t tmpfs none /proc "
+       "|| exit 3; exec \"$0\" \"$@\"'",
+       255, "kzf.doc", old},
+      {"kzfdoc.raw leads to a file, without procfs",
+       "ln -s kzfman.raw kzfdoc.raw && exec unshare --mount --fork sh -c 'mount -t tmpfs none "
+       "/proc "
+       "|| exit 3; exec \"$0\" \"$@\"'",
+       0, "kzf.doc", page(1, {"B"}) + page(2, {"B"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,6 +246,7 @@ TEST(RunTest, TerminalTheRunHasNotGotFailsTheRunAtOnce) {
     // A session of its own has no controlling terminal.
     const int status = run_in(dir, std::string(c.setup) + " setsid -w timeout 60 " +
                                        built_binary() + " </dev/null >/dev/null 2>&1");
+    if (status == 3) GTEST_SKIP() << "cannot mount over /proc here";
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(read_file(dir / c.checked), c.content);
   }

@@ -459,28 +459,47 @@ bool follow_link(char (&path)[PATH_MAX]) {
   return true;
 }
 
-// Whether `status` describes the device that stands for the process's
-// controlling terminal while the process has none, so that an open of it
-// can only fail. The seventh field of /proc/self/stat names that terminal,
-// 0 for none; where it cannot be read, the terminal is taken to be there.
-bool terminal_not_there(const struct stat& status) {
 #ifdef __linux__
-  if (!S_ISCHR(status.st_mode) || status.st_rdev != makedev(5, 0)) return false;
+// The device number of the process's controlling terminal, 0 for none, as
+// the seventh field of /proc/self/stat names it; -1 where procfs cannot be
+// read there.
+long controlling_terminal() {
   const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
+  struct statfs system {};
   char text[1024];
-  const std::ptrdiff_t count = read_piece(fd, text, sizeof text - 1);
+  const bool procfs = fstatfs(fd, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+  const std::ptrdiff_t count = procfs ? read_piece(fd, text, sizeof text - 1) : -1;
   close(fd);
-  if (count <= 0) return false;
+  if (count <= 0) return -1;
   text[count] = '\0';
   // The second field, the command's name, stands in parentheses and may
   // hold anything; the state, parent, group and session follow it.
   const char* field = std::strrchr(text, ')');
   for (int gap = 0; gap < 5 && field != nullptr; ++gap) field = std::strchr(field + 1, ' ');
-  if (field == nullptr) return false;
+  if (field == nullptr) return -1;
   long terminal = -1;
   std::from_chars(field + 1, text + count, terminal);
-  return terminal == 0;
+  return terminal;
+}
+#endif
+
+// Whether `status` describes the device that stands for the process's
+// controlling terminal while the process has none, so that an open of it
+// can only fail. Where procfs cannot say, the device itself is asked: its
+// open waits for nothing, takes no terminal with O_NOCTTY, and fails with
+// ENXIO when there is none.
+bool terminal_not_there(const struct stat& status) {
+#ifdef __linux__
+  if (!S_ISCHR(status.st_mode) || status.st_rdev != makedev(5, 0)) return false;
+  const long terminal = controlling_terminal();
+  if (terminal >= 0) return terminal == 0;
+  const int fd = open("/dev/tty", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == ENXIO;
 #else
   (void)status;
   return false;
