@@ -26,8 +26,9 @@ constexpr bool inputs_opened_first = textfile::input_blocks_at_once >= int{input
 // Opens an input that the look-up found to be a file and reads its first
 // block, so that one which cannot be opened or read is told while the old
 // manual is still whole. Gives nothing when either fails.
-std::optional<TextInput> open_and_read_first_block(const char* name) {
-  auto input = textfile::open_text_input_file(name);
+std::optional<TextInput> open_and_read_first_block(const char* name,
+                                                   const textfile::InputLookUp& found) {
+  auto input = textfile::open_text_input_file(name, found);
   if (!input) return std::nullopt;
   static_cast<void>(textfile::peek_text(*input));
   if (input->failed) return std::nullopt;
@@ -38,19 +39,20 @@ std::optional<TextInput> open_and_read_first_block(const char* name) {
 // run that cannot find, open or read an input cannot build the manual, so
 // it ends before kzf.doc is touched: an old manual is not lost to it. Each
 // input that is a file is opened, and its first block read, only once every
-// input has been looked up, and the run then reads the very files it found.
-// A FIFO or a device is only looked up: its open may wait for a writer,
-// which is to see kzf.doc made first, so it is opened in its turn. Gives
-// false when the run cannot be done.
+// input has been looked up, and its open is held to the file the look-up
+// found: the run reads the very files it found, or none. A FIFO or a device
+// is only looked up: its open may wait for a writer, which is to see
+// kzf.doc made first, so it is opened in its turn. Gives false when the run
+// cannot be done.
 bool open_inputs_first(std::optional<TextInput> (&opened)[input_count]) {
-  InputKind kinds[input_count] = {};
+  textfile::InputLookUp found[input_count] = {};
   for (std::size_t i = 0; i < input_count; ++i) {
-    kinds[i] = textfile::os_look_up_input(inputs[i]);
-    if (kinds[i] == InputKind::unusable) return false;
+    found[i] = textfile::os_look_up_input(inputs[i]);
+    if (found[i].kind == InputKind::unusable) return false;
   }
   for (std::size_t i = 0; i < input_count; ++i) {
-    if (!inputs_opened_first || kinds[i] != InputKind::file) continue;
-    opened[i] = open_and_read_first_block(inputs[i]);
+    if (!inputs_opened_first || found[i].kind != InputKind::file) continue;
+    opened[i] = open_and_read_first_block(inputs[i], found[i]);
     if (!opened[i]) return false;
   }
   return true;
@@ -65,14 +67,18 @@ int build_manual() {
 
   // An input is never written. Two guards keep that rule, both here:
   // - the output is refused, and left untouched, when it already is one of
-  //   the inputs under any name or link; that is checked before it is
-  //   emptied, which would destroy the input;
-  // - an input is not read when it has come to be the output since: one
-  //   opened after it, as a name put in a FIFO's place that leads to it,
-  //   or one opened before it, as a link to it that a race put where the
-  //   check looked; it would feed the manual back into itself.
+  //   the inputs, under any name or link or as one already open, whatever
+  //   its name leads to by now; that is checked before it is emptied, which
+  //   would destroy the input;
+  // - an input opened after the output is not read when it has come to be
+  //   the output since, as a name put in a FIFO's place that leads to it;
+  //   it would feed the manual back into itself.
   // When the output cannot be opened there is nothing to build into.
-  auto output = textfile::open_text_output("kzf.doc", inputs);
+  int open_inputs[input_count];
+  for (std::size_t i = 0; i < input_count; ++i) {
+    open_inputs[i] = opened[i] ? opened[i]->file.fd : -1;
+  }
+  auto output = textfile::open_text_output("kzf.doc", {inputs, open_inputs});
   if (!output) return exit_failure;
 
   bool ok = true;

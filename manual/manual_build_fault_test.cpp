@@ -433,6 +433,42 @@ TEST(RunTest, InputThatFailsAtItsOpenOrFirstReadLeavesAnOldManualAlone) {
   }
 }
 
+// Another process changes where an input's name leads while one of the
+// program's opens is held up, for 2 s, a second after the program starts. An input whose open
+// reaches another file than its look-up found is not read: the run fails before kzf.doc is touched.
+// An input opened as kzf.doc's own file, through a link that is gone again
+// by the time kzf.doc is checked, is still told by its descriptor: kzf.doc
+// is refused before it is emptied.
+TEST(RunTest, InputSwappedDuringAHeldUpOpenLeavesAnOldManualAlone) {
+  KZF_NEEDS(Need::fault_injection);
+  const std::string old = page(1, {"the old manual"});
+  const struct {
+    const char* name;
+    const char* before;  // shell commands, each closed by &&
+    const char* held;    // the name whose first open is held up
+    const char* meanwhile;
+  } cases[] = {
+      {"the first input replaced by another file", "", "kzfdoc.raw", "mv other.raw kzfdoc.raw"},
+      {"the first input a link to kzf.doc until kzf.doc is opened",
+       "mv kzfdoc.raw real.raw && ln -s kzf.doc kzfdoc.raw &&", "kzf.doc",
+       "mv real.raw kzfdoc.raw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "kzf.doc", old);
+    write_file(dir / "kzfdoc.raw", a);
+    write_file(dir / "kzfman.raw", b);
+    write_file(dir / "other.raw", "another file\r\n");
+    ASSERT_EQ(run_in(dir, std::string(c.before) + " :"), 0);
+    const std::string hold =
+        std::string("-e trace=openat -e inject=openat:delay_enter=2000000:when=1 -P ") + c.held;
+    EXPECT_EQ(run_with_faults(dir, hold, std::string("{ sleep 1; ") + c.meanwhile + "; } &"), 255);
+    EXPECT_EQ(read_file(dir / "kzf.doc"), old);
+    EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
+  }
+}
+
 // A read that fails in the middle of the first input ends it there: the line
 // being copied is ended, the page is finished with empty slots and its
 // footer, the second input is still done, and the run fails.

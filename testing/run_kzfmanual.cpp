@@ -113,11 +113,14 @@ std::string with_own_fd_list(const std::string& target, const std::string& comma
          command;
 }
 
-int run_with_faults(const TempDir& dir, const std::string& faults) {
-  return run_in(dir,
-                "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 60 strace -f "
-                "-qq -o /dev/null " +
-                    faults + " " + built_binary() + " </dev/null >/dev/null 2>&1");
+int run_with_faults(const TempDir& dir, const std::string& faults, const std::string& setup) {
+  // In a group of its own, so that a job `setup` sends to the background
+  // takes nothing else with it, the change to the test's directory above all.
+  return run_in(dir, "{ " + setup +
+                         " :; } && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                         "timeout 60 "
+                         "strace -f -qq -o /dev/null " +
+                         faults + " " + built_binary() + " </dev/null >/dev/null 2>&1");
 }
 
 std::string manual_after_run(const TempDir& dir) {

@@ -61,10 +61,12 @@ std::string with_own_fd_list(const std::string& target, const std::string& comma
 
 // Runs the built binary in `dir` under strace, which fails or holds up
 // chosen calls of the program: `faults` are its options, any file they name
-// given as an absolute path. Gives the status as run_in does. The leak
-// checker of a sanitized build will not run under a tracer, so it is left
-// out there.
-int run_with_faults(const test_files::TempDir& dir, const std::string& faults);
+// given as an absolute path. `setup` (shell commands, each closed by & or
+// &&) runs first, as a change another process makes during a held-up call
+// would. Gives the status as run_in does. The leak checker of a sanitized
+// build will not run under a tracer, so it is left out there.
+int run_with_faults(const test_files::TempDir& dir, const std::string& faults,
+                    const std::string& setup = "");
 
 // What the run in `dir` left in kzf.doc; nothing, and a failure of the test
 // that shows that run's status and what it printed, when there is no

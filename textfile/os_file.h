@@ -20,10 +20,6 @@ void os_report_faults_as_errors();
 // Opens an existing file for reading. Gives a descriptor, or -1.
 int os_open_read(const char* name);
 
-// Opens an existing regular file for reading, without waiting: gives -1
-// when `name` leads to anything else by now, as a FIFO put in its place.
-int os_open_file_read(const char* name);
-
 // What a look-up of an input, which opens nothing, finds.
 enum class InputKind : std::uint8_t {
   // Nothing this process may open for reading, as far as the look-up can
@@ -39,17 +35,37 @@ enum class InputKind : std::uint8_t {
   // A FIFO or a device, whose open may wait for the other end.
   stream,
 };
-InputKind os_look_up_input(const char* name);
+
+// What a look-up of an input found: its kind and, for a file, what tells it
+// from another (on DOS, nothing), so that its open can be held to it.
+struct InputLookUp {
+  InputKind kind = InputKind::unusable;
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+};
+InputLookUp os_look_up_input(const char* name);
+
+// Opens the regular file a look-up found for reading, without waiting:
+// gives -1 when `name` leads to anything else by now, another file or a
+// FIFO put in its place.
+int os_open_file_read(const char* name, const InputLookUp& found);
+
+// The files that must never be written through kzf.doc: the inputs, by
+// their names, and by the descriptors of those already open (-1 for one
+// that is not), which may no longer be where their names lead.
+struct KeptFiles {
+  std::span<const char* const> names;
+  std::span<const int> descriptors;
+};
 
 // Opens a file for writing and empties it, creating it when it is missing.
 // Gives -1, and leaves the file untouched, when it is a directory, when it is
 // marked read-only (on POSIX: no write permission bit is set) even where the
 // process could write it anyway, or when it is the same file as one of
-// `keep`: names of files that must never be written through it. A file this
-// call creates is never refused. A file that was already there is never
-// waited on, nor written, before it has been checked: a FIFO is opened
-// only once it has a reader.
-int os_open_write(const char* name, std::span<const char* const> keep = {});
+// `keep`. A file this call creates is never refused. A file that was already
+// there is never waited on, nor written, before it has been checked: a FIFO
+// is opened only once it has a reader.
+int os_open_write(const char* name, const KeptFiles& keep = {});
 
 // Whether two descriptors are open on the same file, as the system names
 // it: nothing but its own identity tells, as both are open by now and

@@ -233,12 +233,12 @@ bool may_be_same_file(int fd, const char* name) {
 // of `keep`, nor when it cannot be opened for writing, as a host's file that
 // its permissions keep this user from writing, on an emulator's mounted
 // folder that shows no read-only attribute.
-bool may_empty(const char* name, std::span<const char* const> keep) {
+bool may_empty(const char* name, const KeptFiles& keep) {
   std::uint16_t error = 0;
   const int fd = open_file(name, Access::read_write, error);
   if (fd < 0) return false;
   bool may = true;
-  for (const char* kept : keep) may = may && !may_be_same_file(fd, kept);
+  for (const char* kept : keep.names) may = may && !may_be_same_file(fd, kept);
   return os_close(fd) && may;
 }
 
@@ -287,19 +287,20 @@ int os_open_read(const char* name) {
   return fd;
 }
 
-// DOS opens wait for nothing, so every file opens in its turn alike.
-int os_open_file_read(const char* name) { return os_open_read(name); }
+// DOS opens wait for nothing, so every file opens in its turn alike, and
+// DOS has no file identity to hold the open to.
+int os_open_file_read(const char* name, const InputLookUp& /*found*/) { return os_open_read(name); }
 
 // DOS has no read permission: every file may be read.
-InputKind os_look_up_input(const char* name) {
-  if (break_requested()) return InputKind::unusable;
+InputLookUp os_look_up_input(const char* name) {
+  if (break_requested()) return {};
   const DosResult attributes = int21({.ax = 0x4300, .dx = offset_of(name)});
   const bool usable =
       !attributes.failed && (attributes.cx & (volume_label_attribute | directory_attribute)) == 0;
-  return usable ? InputKind::file : InputKind::unusable;
+  return {usable ? InputKind::file : InputKind::unusable};
 }
 
-int os_open_write(const char* name, std::span<const char* const> keep) {
+int os_open_write(const char* name, const KeptFiles& keep) {
   if (break_requested()) return -1;
   const DosResult attributes = int21({.ax = 0x4300, .dx = offset_of(name)});
   const bool missing = attributes.carry && attributes.ax == file_not_found;

@@ -214,9 +214,20 @@ Opening empty_file(int fd) {
 
 // Whether a file that was already there must be left untouched: it is
 // read-only, or one of `keep`.
-bool refused(const Found& file, std::span<const char* const> keep) {
+bool refused(const Found& file, const KeptFiles& keep) {
   return read_only(file.status) ||
-         std::ranges::any_of(keep, [&](const char* name) { return names_file(name, file); });
+         std::ranges::any_of(keep.names, [&](const char* name) { return names_file(name, file); });
+}
+
+// Whether one of the descriptors in `keep` is open on the file `file`
+// describes, or on the file it shows.
+bool holds_open(const Found& file, const KeptFiles& keep) {
+  return std::ranges::any_of(keep.descriptors, [&](int fd) {
+    struct stat open_file {};
+    return fd >= 0 && fstat(fd, &open_file) == 0 &&
+           (same_inode(open_file, file.status) ||
+            (file.shows_file && same_inode(open_file, file.shown)));
+  });
 }
 
 // A file that was already there is opened without waiting, so that a FIFO
@@ -287,10 +298,10 @@ int open_to_compare(const char* name, int directory = AT_FDCWD) {
 // taken for one. Another file that does is refused for nothing, which loses
 // nothing. Either file that cannot be read to tell is taken for one too.
 bool shares_bytes(const struct stat& status, int directory, const char* entry,
-                  std::span<const char* const> keep) {
+                  const KeptFiles& keep) {
   int fd = -1;
   bool shares = false;
-  for (const char* name : keep) {
+  for (const char* name : keep.names) {
     struct stat other {};
     if (shares || stat(name, &other) != 0 || other.st_dev == status.st_dev || !holds_bytes(other)) {
       continue;
@@ -311,14 +322,13 @@ bool shares_bytes(const struct stat& status, int directory, const char* entry,
 // yet emptied, and empties it: a file we must refuse is closed again
 // unchanged. `entry` of `directory` led to it. Writes wait as usual from here
 // on.
-Opening check_and_empty(int fd, int directory, const char* entry,
-                        std::span<const char* const> keep) {
+Opening check_and_empty(int fd, int directory, const char* entry, const KeptFiles& keep) {
   Found file{};
   if (fstat(fd, &file.status) != 0) return close_as(fd, Outcome::refused);
   file.on_view = view_at(fd);
   const struct stat& status = file.status;
   file.shows_file = S_ISBLK(status.st_mode) && loop_backing(fd, file.shown);
-  if (refused(file, keep) ||
+  if (refused(file, keep) || holds_open(file, keep) ||
       (holds_bytes(status) && shares_bytes(status, directory, entry, keep))) {
     return close_as(fd, Outcome::refused);
   }
@@ -346,7 +356,7 @@ Opening given_up(const Opening& tried) {
 // and the open of a FIFO would wake its reader. Only a file that the name
 // comes to lead to in between is opened unchecked, without waiting, and
 // closed again unwritten when it must be refused.
-Opening open_by_name(const char* path, std::span<const char* const> keep) {
+Opening open_by_name(const char* path, const KeptFiles& keep) {
   for (;;) {
     Found named{};
     if (stat(path, &named.status) != 0) return {failed_look_up()};
@@ -387,7 +397,7 @@ int open_descriptor_directory(const char* entry, const struct stat& status) {
 // `directory`, which led to it when it was last looked at. What the open
 // reaches is checked again, as the entry may lead elsewhere by then.
 Opening open_through_entry(int directory, const char* entry, const struct stat& status,
-                           std::span<const char* const> keep) {
+                           const KeptFiles& keep) {
   for (;;) {
     const Opening tried = open_without_waiting(entry, directory);
     if (tried.outcome == Outcome::opened) {
@@ -408,7 +418,7 @@ Opening open_through_entry(int directory, const char* entry, const struct stat& 
 // and then opened through its entry in /proc/self/fd, which reaches the
 // file that was checked, whatever the name has come to lead to meanwhile.
 // Where that directory cannot be trusted, the name is opened instead.
-Opening reopen_for_writing(const char* path, std::span<const char* const> keep) {
+Opening reopen_for_writing(const char* path, const KeptFiles& keep) {
   const int located = open(path, O_PATH | O_CLOEXEC);
   if (located < 0) return {failed_look_up()};
   Found file{};
@@ -433,7 +443,7 @@ Opening reopen_for_writing(const char* path, std::span<const char* const> keep) 
 
 // Opens the existing file `path` leads to for writing, unless it must be
 // refused.
-Opening open_existing(const char* path, std::span<const char* const> keep) {
+Opening open_existing(const char* path, const KeptFiles& keep) {
 #ifdef KZF_REOPEN_THROUGH_PROC
   return reopen_for_writing(path, keep);
 #else
@@ -517,14 +527,16 @@ void os_report_faults_as_errors() {
 
 int os_open_read(const char* name) { return open_retrying(name, O_RDONLY | O_CLOEXEC); }
 
-int os_open_file_read(const char* name) {
+int os_open_file_read(const char* name, const InputLookUp& found) {
   // Without waiting, so that a FIFO put in the file's place cannot hold
   // the run; a regular file reads the same either way.
   const int fd = open_retrying(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat status {};
   const int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::uint64_t>(status.st_dev) != found.device ||
+      static_cast<std::uint64_t>(status.st_ino) != found.file || flags < 0 ||
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
     return -1;
@@ -532,19 +544,20 @@ int os_open_file_read(const char* name) {
   return fd;
 }
 
-InputKind os_look_up_input(const char* name) {
+InputLookUp os_look_up_input(const char* name) {
   struct stat status {};
-  if (stat(name, &status) != 0) return InputKind::unusable;
+  if (stat(name, &status) != 0) return {};
   const bool readable_type = S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) ||
                              S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
   if (!readable_type || faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) != 0 ||
       terminal_not_there(status)) {
-    return InputKind::unusable;
+    return {};
   }
-  return S_ISREG(status.st_mode) ? InputKind::file : InputKind::stream;
+  return {S_ISREG(status.st_mode) ? InputKind::file : InputKind::stream,
+          static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-int os_open_write(const char* name, std::span<const char* const> keep) {
+int os_open_write(const char* name, const KeptFiles& keep) {
   char path[PATH_MAX];
   if (std::strlen(name) >= sizeof path) return -1;
   std::strcpy(path, name);

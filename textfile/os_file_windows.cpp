@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "textfile/os_file.h"
 #include "textfile/same_start.h"
@@ -114,11 +115,10 @@ auto reader_of(HANDLE handle) {
 // other's are taken for one. Another file that does is refused for nothing,
 // which loses nothing. Either file that cannot be read to tell is taken for
 // one; an input that is no disk file, as a device, holds no bytes to tell.
-bool shares_bytes(const char* name, const BY_HANDLE_FILE_INFORMATION& info,
-                  std::span<const char* const> keep) {
+bool shares_bytes(const char* name, const BY_HANDLE_FILE_INFORMATION& info, const KeptFiles& keep) {
   HANDLE file = INVALID_HANDLE_VALUE;
   bool shares = false;
-  for (const char* kept : keep) {
+  for (const char* kept : keep.names) {
     if (shares) break;
     const HANDLE other = open_for_reading(kept);
     if (other == INVALID_HANDLE_VALUE) {
@@ -146,14 +146,20 @@ bool shares_bytes(const char* name, const BY_HANDLE_FILE_INFORMATION& info,
 // Whether the disk file open as `fd`, which `name` led to, not yet emptied,
 // may be emptied: not when it is marked read-only (refused even where the
 // process could write it anyway) or is one of `keep`.
-bool may_empty(int fd, const char* name, std::span<const char* const> keep) {
+bool may_empty(int fd, const char* name, const KeptFiles& keep) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(handle_of(fd), &info) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return false;
   }
-  return std::none_of(keep.begin(), keep.end(),
+  const auto holds = [&](int kept_fd) {
+    BY_HANDLE_FILE_INFORMATION other{};
+    return kept_fd >= 0 && GetFileInformationByHandle(handle_of(kept_fd), &other) != 0 &&
+           taken_for_one_file(info, other);
+  };
+  return std::none_of(keep.names.begin(), keep.names.end(),
                       [&](const char* kept) { return names_file(kept, info); }) &&
+         std::none_of(keep.descriptors.begin(), keep.descriptors.end(), holds) &&
          !shares_bytes(name, info, keep);
 }
 
@@ -161,7 +167,7 @@ bool may_empty(int fd, const char* name, std::span<const char* const> keep) {
 // emptied: gives `fd`, emptied when it is a disk file, or closes a file we
 // must refuse again unchanged and gives -1. Devices and pipes have no
 // read-only mark and are not emptied.
-int check_and_empty(int fd, const char* name, std::span<const char* const> keep) {
+int check_and_empty(int fd, const char* name, const KeptFiles& keep) {
   if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) return fd;
   if (!may_empty(fd, name, keep) || _chsize_s(fd, 0) != 0) {
     _close(fd);
@@ -183,9 +189,19 @@ void os_report_faults_as_errors() {}
 
 int os_open_read(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 
-int os_open_file_read(const char* name) {
+// The file index a handle's file has, as one number.
+std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+// The file is held to the index the look-up found; not to the volume's
+// serial number, which Wine gives by the name a file is opened by.
+int os_open_file_read(const char* name, const InputLookUp& found) {
   const int fd = os_open_read(name);
-  if (fd >= 0 && GetFileType(handle_of(fd)) != FILE_TYPE_DISK) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (fd >= 0 &&
+      (GetFileType(handle_of(fd)) != FILE_TYPE_DISK ||
+       GetFileInformationByHandle(handle_of(fd), &info) == 0 || file_index(info) != found.file)) {
     _close(fd);
     return -1;
   }
@@ -194,19 +210,21 @@ int os_open_file_read(const char* name) {
 
 // Whether a file may be read is for its access list to say, which only an
 // open for reading asks; a directory is told by its attributes.
-InputKind os_look_up_input(const char* name) {
+InputLookUp os_look_up_input(const char* name) {
   const HANDLE handle = open_for_attributes(name);
-  if (handle == INVALID_HANDLE_VALUE) return InputKind::unusable;
+  if (handle == INVALID_HANDLE_VALUE) return {};
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool directory = GetFileInformationByHandle(handle, &info) != 0 &&
-                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool told = GetFileInformationByHandle(handle, &info) != 0;
   const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK;
   CloseHandle(handle);
-  if (directory) return InputKind::unusable;
-  return disk_file ? InputKind::file : InputKind::stream;
+  if (told && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+  if (!disk_file) return {InputKind::stream};
+  // A disk file whose index cannot be told cannot be held to it.
+  if (!told) return {};
+  return {InputKind::file, info.dwVolumeSerialNumber, file_index(info)};
 }
 
-int os_open_write(const char* name, std::span<const char* const> keep) {
+int os_open_write(const char* name, const KeptFiles& keep) {
   // A file this call creates is ours to write whatever attributes it got.
   const int created = _open(name, write_flags | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
   if (created >= 0 || errno != EEXIST) return created;
@@ -222,7 +240,7 @@ int os_open_write(const char* name, std::span<const char* const> keep) {
   // whatever other names lead to it, as emptying it loses nothing.
   const int target = _open(name, write_flags | _O_CREAT, _S_IREAD | _S_IWRITE);
   if (target < 0) return -1;
-  return check_and_empty(target, name, holds_data(target) ? keep : std::span<const char* const>{});
+  return check_and_empty(target, name, holds_data(target) ? keep : KeptFiles{});
 }
 
 // Two open handles are one file when volume and file index agree, and so do

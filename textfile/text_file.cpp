@@ -140,17 +140,19 @@ std::optional<TextInput> open_text_input(const char* name, std::size_t block_siz
   return open_stream<TextInput>(block_size, [name] { return os_open_read(name); });
 }
 
-std::optional<TextInput> open_text_input_file(const char* name, std::size_t block_size) {
-  return open_stream<TextInput>(block_size, [name] { return os_open_file_read(name); });
+std::optional<TextInput> open_text_input_file(const char* name, const InputLookUp& found,
+                                              std::size_t block_size) {
+  return open_stream<TextInput>(block_size,
+                                [name, &found] { return os_open_file_read(name, found); });
 }
 
 std::optional<TextOutput> open_text_output(const char* name, std::size_t block_size) {
   return open_text_output(name, {}, block_size);
 }
 
-std::optional<TextOutput> open_text_output(const char* name, std::span<const char* const> keep,
+std::optional<TextOutput> open_text_output(const char* name, const KeptFiles& keep,
                                            std::size_t block_size) {
-  return open_stream<TextOutput>(block_size, [name, keep] { return os_open_write(name, keep); });
+  return open_stream<TextOutput>(block_size, [name, &keep] { return os_open_write(name, keep); });
 }
 
 bool same_file(const TextInput& input, const TextOutput& output) {

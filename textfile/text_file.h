@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "textfile/dos_text.h"
+#include "textfile/os_file.h"
 
 namespace textfile {
 
@@ -97,13 +98,13 @@ struct InputText {
 // or the same file as one of `keep`.
 std::optional<TextInput> open_text_input(const char* name,
                                          std::size_t block_size = default_input_block_size);
-// As open_text_input, for a regular file only, whose open never waits: gives
-// nothing when `name` leads to anything else by now.
-std::optional<TextInput> open_text_input_file(const char* name,
+// As open_text_input, for the regular file a look-up found, whose open never
+// waits: gives nothing when `name` leads to anything else by now.
+std::optional<TextInput> open_text_input_file(const char* name, const InputLookUp& found,
                                               std::size_t block_size = default_input_block_size);
 std::optional<TextOutput> open_text_output(const char* name,
                                            std::size_t block_size = default_output_block_size);
-std::optional<TextOutput> open_text_output(const char* name, std::span<const char* const> keep,
+std::optional<TextOutput> open_text_output(const char* name, const KeptFiles& keep,
                                            std::size_t block_size = default_output_block_size);
 
 // Whether the two streams are open on the same file.
