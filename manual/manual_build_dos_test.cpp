@@ -506,11 +506,11 @@ TEST(DosTest, RunnersPassTheProgramsOutputAndStatusOn) {
 // The shell that runs KZFMAN >KZF.DOC holds KZF.DOC open as the program's
 // standard output; FreeDOS writes that handle's entry back when the shell
 // closes it, over the manual the program made, which is lost with status 0
-// and its clusters with it. DOS cannot tell which file a handle holds, so a
-// standard output that is any file on kzf.doc's drive is refused, when there
-// is an old kzf.doc, before anything is touched. What the shell itself did
-// to kzf.doc before the run (">" empties it) stays; the disk stays clean. A
-// device, or no old kzf.doc, is not refused.
+// and its clusters with it. A handle that DOS's file tables show open on
+// KZF.DOC is refused, when there is an old kzf.doc, before anything is
+// touched. What the shell itself did to kzf.doc before the run (">" empties
+// it) stays; the disk stays clean. Another file, a device, or no old
+// kzf.doc, is not refused.
 TEST(DosTest, StandardOutputOnKzfDocsDriveIsRefused) {
   KZF_NEEDS(Need::dos_kernel);
   if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v fsck.fat >/dev/null") != 0) {
@@ -523,10 +523,8 @@ TEST(DosTest, StandardOutputOnKzfDocsDriveIsRefused) {
     int status;
     const char* left;  // in kzf.doc after the run, or nullptr for the new manual
   } cases[] = {
-      {">KZF.DOC", true, 255, ""},
-      {">>KZF.DOC", true, 255, "An older manual\r\n"},
-      {">OTHER.TXT", true, 255, "An older manual\r\n"},
-      {">OTHER.TXT", false, 0, nullptr},
+      {">KZF.DOC", true, 255, ""},      {">>KZF.DOC", true, 255, "An older manual\r\n"},
+      {">OTHER.TXT", true, 0, nullptr}, {">OTHER.TXT", false, 0, nullptr},
       {">NUL", true, 0, nullptr},
   };
   for (const auto& c : cases) {
@@ -543,6 +541,39 @@ TEST(DosTest, StandardOutputOnKzfDocsDriveIsRefused) {
     EXPECT_TRUE(doc ==
                 (c.left != nullptr ? std::string(c.left) : model_manual(first_raw, second_raw)))
         << "kzf.doc holds " << doc.size() << " bytes";
+    expect_inputs(dir, first_raw, second_raw);
+    const std::string check = read_file(dir / ".check");
+    EXPECT_NE(check.find("status 0"), std::string::npos) << check;
+  }
+}
+
+// A parent that made KZF.DOC anew and holds it open while the program runs,
+// as the program's standard output or as a handle the program inherits,
+// writes its entry of an empty file back over the new manual when it closes
+// it, on both kernels: the run is refused, status 255, whichever handle
+// holds it, and the disk stays clean.
+TEST(DosTest, KzfDocHeldOpenByTheParentIsRefused) {
+  KZF_NEEDS(Need::dos_kernel);
+  if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
+  if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v fsck.fat >/dev/null") != 0) {
+    GTEST_SKIP() << "needs fsck.fat";
+  }
+  for (const char* held : {"", "-DSTANDARD_OUTPUT"}) {
+    SCOPED_TRACE(*held == '\0' ? "held as an inherited handle" : "held as the standard output");
+    TempDir loaders;
+    const std::string loader = (loaders.path() / "HOLD.COM").string();
+    ASSERT_EQ(run_in(loaders, nasm() + held + " -o " + quoted(loader) + " " +
+                                  quoted(KZFMANUAL_HOLD_RUNNER_SOURCE)),
+              0);
+    TempDir dir;
+    write_inputs(dir, first_raw, second_raw);
+    write_file(dir / "kzf.doc", "An older manual\r\n");
+    const int status = run_kzfmanual(dir,
+                                     "export KZFMANUAL_DOS_DISK=1440 KZFMANUAL_DOS_CHECK=.check "
+                                     "KZFMANUAL_DOS_TIMEOUT=40 KZFMANUAL_DOS_RUNNER=" +
+                                         quoted(loader) + " &&");
+    EXPECT_EQ(status, 255) << read_file(dir / ".stderr");
+    EXPECT_EQ(run_kzfmanual::manual_after_run(dir), "");
     expect_inputs(dir, first_raw, second_raw);
     const std::string check = read_file(dir / ".check");
     EXPECT_NE(check.find("status 0"), std::string::npos) << check;

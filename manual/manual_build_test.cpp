@@ -222,30 +222,35 @@ TEST(RunTest, TerminalTheRunHasNotGotFailsTheRunAtOnce) {
     int status;
     const char* checked;  // a file, and what it holds after the run
     std::string content;
+    bool without_procfs = false;
   } cases[] = {
       {"kzfdoc.raw leads to /dev/tty", "ln -s /dev/tty kzfdoc.raw &&", 255, "kzf.doc", old},
       {"kzfdoc.raw leads to a file", "ln -s kzfman.raw kzfdoc.raw &&", 0, "kzf.doc",
        page(1, {"B"}) + page(2, {"B"})},
       {"kzf.doc leads to /dev/tty", "ln -s kzfman.raw kzfdoc.raw && ln -sf /dev/tty kzf.doc &&",
        255, "kzfman.raw", "B\r\n"},
-      {"kzfdoc.raw leads to /dev/tty, without procfs",
-       "ln -s /dev/tty kzfdoc.raw && exec unshare --mount --fork sh -c 'mount -t tmpfs none /proc "
-       "|| exit 3; exec \"$0\" \"$@\"'",
-       255, "kzf.doc", old},
-      {"kzfdoc.raw leads to a file, without procfs",
-       "ln -s kzfman.raw kzfdoc.raw && exec unshare --mount --fork sh -c 'mount -t tmpfs none "
-       "/proc "
-       "|| exit 3; exec \"$0\" \"$@\"'",
-       0, "kzf.doc", page(1, {"B"}) + page(2, {"B"})},
+      {"kzfdoc.raw leads to /dev/tty, without procfs", "ln -s /dev/tty kzfdoc.raw &&", 255,
+       "kzf.doc", old, true},
+      {"kzfdoc.raw leads to a file, without procfs", "ln -s kzfman.raw kzfdoc.raw &&", 0, "kzf.doc",
+       page(1, {"B"}) + page(2, {"B"}), true},
   };
+  // An empty file system over /proc in a mount namespace of the run's own.
+  const std::string without_procfs =
+      "{ unshare --mount true 2>/dev/null || exit 3; } && exec unshare --mount --fork sh -c "
+      "'mount -t tmpfs none /proc || exit 3; exec \"$0\" \"$@\"'";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' run time cannot start without procfs.
+    if (c.without_procfs) continue;
+#endif
     TempDir dir;
     write_file(dir / "kzf.doc", old);
     write_file(dir / "kzfman.raw", "B\r\n");
     // A session of its own has no controlling terminal.
-    const int status = run_in(dir, std::string(c.setup) + " setsid -w timeout 60 " +
-                                       built_binary() + " </dev/null >/dev/null 2>&1");
+    const int status =
+        run_in(dir, std::string(c.setup) + " " + (c.without_procfs ? without_procfs : "") +
+                        " setsid -w timeout 60 " + built_binary() + " </dev/null >/dev/null 2>&1");
     if (status == 3) GTEST_SKIP() << "cannot mount over /proc here";
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(read_file(dir / c.checked), c.content);

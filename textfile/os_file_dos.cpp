@@ -229,43 +229,126 @@ bool may_be_same_file(int fd, const char* name) {
   return same;
 }
 
-// Whether the existing file `name` may be emptied: not when it looks like one
-// of `keep`, nor when it cannot be opened for writing, as a host's file that
-// its permissions keep this user from writing, on an emulator's mounted
-// folder that shows no read-only attribute.
+// A byte of memory outside the program's segment, where DOS keeps its
+// tables. The 386 addresses it through FS, which the compiler leaves alone.
+[[gnu::noinline]] std::uint8_t far_byte(std::uint32_t address) {
+  std::uint8_t value = 0;
+  asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
+               : "=q"(value)
+               : "r"(address >> 4), "r"(address & 0xFU)
+               : "memory");
+  return value;
+}
+
+[[gnu::noinline]] std::uint16_t far_word(std::uint32_t address) {
+  return static_cast<std::uint16_t>(far_byte(address) | (far_byte(address + 1) << 8));
+}
+
+// The linear address a far pointer at `address` holds.
+[[gnu::noinline]] std::uint32_t far_pointer(std::uint32_t address) {
+  return (std::uint32_t{far_word(address + 2)} << 4) + far_word(address);
+}
+
+// The linear address of DOS's list of lists, or 0 when a break kept the call
+// from being made.
+std::uint32_t list_of_lists() {
+  std::uint32_t ax = 0x5200;
+  std::uint32_t bx = 0;
+  std::uint32_t es = 0;
+  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w2\n\tpopw %%es"
+               : "+a"(ax), "+b"(bx), "=r"(es)
+               :
+               : "memory", "cc");
+  return break_requested() ? 0 : (es << 4) + (bx & 0xFFFFU);
+}
+
+// The linear address of entry `index` of DOS's system file tables, each
+// entry `size` bytes, or 0 when the tables end before it. They are blocks
+// chained from the list of lists, each with its count of entries.
+std::uint32_t file_table_entry(std::uint16_t index, std::uint16_t size) {
+  const std::uint32_t lists = list_of_lists();
+  if (lists == 0) return 0;
+  std::uint32_t block = far_pointer(lists + 4);
+  for (int blocks = 0; blocks < 64 && far_word(block) != 0xFFFF; ++blocks) {
+    const std::uint16_t count = far_word(block + 4);
+    if (index < count) return block + 6 + std::uint32_t{index} * size;
+    index = static_cast<std::uint16_t>(index - count);
+    block = far_pointer(block);
+  }
+  return 0;
+}
+
+// The size of an entry of the system file tables in this DOS: 38h in DOS
+// 3.0, 35h in DOS 3.1 to 3.3, 3Bh from DOS 4.0 on, FreeDOS's too.
+std::uint16_t file_table_entry_size() {
+  const DosResult version = int21({.ax = 0x3000});
+  const auto major = static_cast<std::uint8_t>(version.ax);
+  const auto minor = static_cast<std::uint8_t>(version.ax >> 8);
+  if (major >= 4) return 0x3B;
+  return minor == 0 ? 0x38 : 0x35;
+}
+
+// Whether DOS's tables name the file at `entry` `name`, a plain name of at
+// most 8 letters, a dot and 3: they hold it in capitals, each part padded
+// with spaces.
+[[gnu::noinline]] bool table_names(std::uint32_t entry, const char* name) {
+  for (std::uint32_t at = 0; at < 11; ++at) {
+    char c = ' ';
+    if (*name == '.' && at >= 8) ++name;
+    if (*name != '\0' && *name != '.') c = *name++;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (far_byte(entry + 0x20 + at) != static_cast<std::uint8_t>(c)) return false;
+  }
+  return true;
+}
+
+// Whether a handle this program holds but `fd`, as one it inherited, is
+// open on a file named `name` on the drive `fd`'s file lies on. A shell that
+// runs KZFMAN >KZF.DOC, or a parent that keeps KZF.DOC open, holds the old
+// kzf.doc so while the program deletes it and makes it again; FreeDOS and
+// MS-DOS then write that handle's stale entry, of an empty file, over the
+// new manual's when the handle is closed, and the manual is lost to a run
+// that ended 0. Each handle's entry in DOS's system file tables names its
+// file and drive; the drive is the one beneath a SUBST drive, as it is for
+// `fd` too. A handle whose entry cannot be found answers yes.
+[[gnu::noinline]] bool held_by_another_handle(int fd, const char* name) {
+  const DosResult information = int21({.ax = 0x4400, .bx = static_cast<std::uint32_t>(fd)});
+  if (information.failed) return true;
+  constexpr std::uint16_t is_device = 0x80;
+  constexpr std::uint16_t drive_bits = 0x3F;
+  const std::uint16_t size = file_table_entry_size();
+  // The program's handles, in its PSP, which starts its one segment: their
+  // count at 32h, and where they are at 34h.
+  std::uint32_t segment = 0;
+  asm("movw %%ds, %w0" : "=r"(segment));
+  const std::uint32_t psp = segment << 4;
+  const std::uint32_t handle_table = far_pointer(psp + 0x34);
+  for (std::uint16_t handle = far_word(psp + 0x32); handle-- > 0;) {
+    const std::uint8_t index = far_byte(handle_table + handle);
+    if (index == 0xFF || handle == fd) continue;
+    const std::uint32_t entry = file_table_entry(index, size);
+    if (entry == 0) return true;
+    const std::uint16_t flags = far_word(entry + 5);
+    if ((flags & is_device) == 0 && ((flags ^ information.dx) & drive_bits) == 0 &&
+        table_names(entry, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the existing file `name` may be emptied: not when another handle
+// holds it, nor when it looks like one of `keep`, nor when it cannot be
+// opened for writing, as a host's file that its permissions keep this user
+// from writing, on an emulator's mounted folder that shows no read-only
+// attribute.
 bool may_empty(const char* name, const KeptFiles& keep) {
   std::uint16_t error = 0;
   const int fd = open_file(name, Access::read_write, error);
   if (fd < 0) return false;
-  bool may = true;
+  bool may = !held_by_another_handle(fd, name);
   for (const char* kept : keep.names) may = may && !may_be_same_file(fd, kept);
   return os_close(fd) && may;
-}
-
-// Whether the open `handle` is a file, not a device, on drive `drive` (0 is
-// A:). A handle that is not open is no file; any other failure to tell
-// answers yes.
-bool is_file_on_drive(std::uint32_t handle, std::uint16_t drive) {
-  const DosResult information = int21({.ax = 0x4400, .bx = handle});
-  if (information.carry) return false;
-  if (information.failed) return true;
-  constexpr std::uint16_t is_device = 0x80;
-  constexpr std::uint16_t drive_bits = 0x3F;
-  return (information.dx & is_device) == 0 && (information.dx & drive_bits) == drive;
-}
-
-// Whether the standard output or error is a file on the current drive, the
-// one kzf.doc is on. The shell that runs KZFMAN >KZF.DOC holds kzf.doc open
-// as the program's standard output while the program deletes it and makes
-// it again; FreeDOS then writes that handle's stale entry, of an empty
-// file, over the new manual's when the shell closes it, and the manual is
-// lost to a run that ended 0. DOS cannot tell which file a handle holds, so
-// any file on that drive counts.
-bool standard_handle_is_file_on_current_drive() {
-  const DosResult drive = int21({.ax = 0x1900});
-  if (drive.failed) return true;
-  const auto current = static_cast<std::uint16_t>(drive.ax & 0xFFU);
-  return is_file_on_drive(1, current) || is_file_on_drive(2, current);
 }
 
 }  // namespace
@@ -312,7 +395,7 @@ int os_open_write(const char* name, const KeptFiles& keep) {
     return -1;
   }
   if (exists) {
-    if (standard_handle_is_file_on_current_drive() || !may_empty(name, keep)) return -1;
+    if (!may_empty(name, keep)) return -1;
     // Deleted and made again rather than emptied: some emulated DOSes never
     // free the clusters of a file that function 3Ch empties. A host's link
     // named so is replaced, not written through.

@@ -1,0 +1,76 @@
+; HOLD.COM, for the tests: runs the DOS program named on its command line
+; while it holds KZF.DOC open, made anew and written with no bytes, as a
+; shell's >KZF.DOC does: as the handle DOS gives it, which the program
+; inherits, or with -DSTANDARD_OUTPUT as the program's standard output. Once
+; the program has ended it closes KZF.DOC, as the shell does, which writes
+; its entry back.
+;
+;   nasm -f bin -I testing/ [-DSTANDARD_OUTPUT] -o HOLD.COM hold_kzf_doc.asm
+;   HOLD A:\KZFMAN.COM
+;
+; Its status is the program's, or:
+; - 101 when its own memory could not be given back;
+; - 110 plus DOS's error code when it could not make KZF.DOC or start the
+;   program.
+
+%include "run_program.inc"
+
+        org 0x100
+
+start:
+        keep_own_memory
+
+        take_program_name
+
+        mov ah, 0x3C            ; make KZF.DOC, empty
+        xor cx, cx
+        mov dx, kzf_doc
+        int 0x21
+        jc failed
+        mov [held], ax
+        mov bx, ax              ; a write of no bytes, as the shell's
+        xor cx, cx
+        mov ah, 0x40
+        int 0x21
+        jc failed
+%ifdef STANDARD_OUTPUT
+        mov bx, [held]          ; as the standard output, and only so
+        mov cx, 1
+        mov ah, 0x46
+        int 0x21
+        jc failed
+        mov bx, [held]
+        mov ah, 0x3E
+        int 0x21
+        mov word [held], 1
+%endif
+
+        run_program
+        jc exec_failed
+        mov ah, 0x4D            ; the program's status
+        int 0x21
+        push ax
+        mov bx, [held]
+        mov ah, 0x3E
+        int 0x21
+        pop ax
+        jmp finish
+failed:
+        add al, 110
+        jmp finish
+exec_failed:
+        mov al, [exec_error]
+        add al, 110
+        jmp finish
+no_room:
+        mov al, 101
+finish:
+        mov ah, 0x4C
+        int 0x21
+
+kzf_doc: db "KZF.DOC", 0
+held:   dw 0
+        run_program_data
+        times 256 db 0
+stack_top:
+program_end:
