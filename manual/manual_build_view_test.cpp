@@ -245,6 +245,11 @@ struct FuseViewCase {
 
 void PrintTo(const FuseViewCase& c, std::ostream* os) { *os << c.name; }
 
+// Serves "src" on "view" over SFTP, through a pipe to a local server.
+constexpr const char* sftp_view =
+    "sh -c 'mkfifo to_server && /usr/lib/openssh/sftp-server <to_server | "
+    "sshfs -o passive -f \":$PWD/src\" view >to_server'";
+
 const FuseViewCase fuse_view_cases[] = {
     // The view has cached the input's attributes, kept for a minute here
     // so that the second run surely meets them stale, when the input grows.
@@ -332,6 +337,24 @@ const FuseViewCase fuse_view_cases[] = {
      "run src",
      "0\n",
      {{"src/old.doc", page(1, {""}) + page(2, {"B"})}}},
+    // A view over a file transfer protocol, served here by a local server
+    // with no network between, numbers its files itself and gives times to
+    // the second: an input through it is told by its bytes, and an old
+    // kzf.doc through it that is no input is rewritten.
+    {"OutputThroughAFileTransferViewIsAnInput",
+     "mkdir src && printf 'A\\r\\n' >src/kzfdoc.raw && printf 'B\\r\\n' >src/kzfman.raw && "
+     "ln -s ../view/kzfdoc.raw src/kzf.doc",
+     sftp_view,
+     "run src",
+     "255\n",
+     {{"src/kzfdoc.raw", "A\r\n"}}},
+    {"UnrelatedOldOutputThroughAFileTransferView",
+     "mkdir src && printf 'A\\r\\n' >src/kzfdoc.raw && printf 'B\\r\\n' >src/kzfman.raw && "
+     "printf 'old\\r\\n' >src/old.doc && ln -s ../view/old.doc src/kzf.doc",
+     sftp_view,
+     "run src",
+     "0\n",
+     {{"src/old.doc", ab_manual}}},
     // An old kzf.doc on the other side of a view that is no input is
     // rewritten as anywhere else.
     {"UnrelatedOldOutputThroughACachingView",
