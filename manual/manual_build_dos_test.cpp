@@ -551,15 +551,24 @@ TEST(DosTest, StandardOutputOnKzfDocsDriveIsRefused) {
 // as the program's standard output or as a handle the program inherits,
 // writes its entry of an empty file back over the new manual when it closes
 // it, on both kernels: the run is refused, status 255, whichever handle
-// holds it, and the disk stays clean.
+// holds it and through whichever drive, and the disk stays clean.
 TEST(DosTest, KzfDocHeldOpenByTheParentIsRefused) {
   KZF_NEEDS(Need::dos_kernel);
   if (std::system("nasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs nasm";
   if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v fsck.fat >/dev/null") != 0) {
     GTEST_SKIP() << "needs fsck.fat";
   }
-  for (const char* held : {"", "-DSTANDARD_OUTPUT"}) {
-    SCOPED_TRACE(*held == '\0' ? "held as an inherited handle" : "held as the standard output");
+  const struct {
+    const char* name;
+    const char* definitions;  // the loader's
+  } cases[] = {
+      {"held as an inherited handle", ""},
+      {"held as the standard output", "-DSTANDARD_OUTPUT"},
+      {"held as the standard output on a SUBST drive", "-DSTANDARD_OUTPUT -DSUBST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* held = c.definitions;
     TempDir loaders;
     const std::string loader = (loaders.path() / "HOLD.COM").string();
     ASSERT_EQ(run_in(loaders, nasm() + held + " -o " + quoted(loader) + " " +
