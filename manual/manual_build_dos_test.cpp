@@ -563,8 +563,9 @@ TEST(DosTest, KzfDocHeldOpenByTheParentIsRefused) {
     const char* definitions;  // the loader's
   } cases[] = {
       {"held as an inherited handle", ""},
-      {"held as the standard output", "-DSTANDARD_OUTPUT"},
-      {"held as the standard output on a SUBST drive", "-DSTANDARD_OUTPUT -DSUBST"},
+      {"held as the standard output", "-DAS_HANDLE=1"},
+      {"held as the standard error", "-DAS_HANDLE=2"},
+      {"held as the standard output on a SUBST drive", "-DAS_HANDLE=1 -DSUBST"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

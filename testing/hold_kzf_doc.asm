@@ -1,12 +1,13 @@
 ; HOLD.COM, for the tests: runs the DOS program named on its command line
 ; while it holds KZF.DOC open, made anew and written with no bytes, as a
 ; shell's >KZF.DOC does: as the handle DOS gives it, which the program
-; inherits, or with -DSTANDARD_OUTPUT as the program's standard output. Once
+; inherits, or with -DAS_HANDLE=1 as the program's standard output (2: its
+; standard error). Once
 ; the program has ended it closes KZF.DOC, as the shell does, which writes
 ; its entry back. With -DSUBST it first makes drive E: a SUBST of the
 ; current drive's root, as SUBST E: B:\ does, and runs everything there.
 ;
-;   nasm -f bin -I testing/ [-DSTANDARD_OUTPUT] [-DSUBST] -o HOLD.COM hold_kzf_doc.asm
+;   nasm -f bin -I testing/ [-DAS_HANDLE=1] [-DSUBST] -o HOLD.COM hold_kzf_doc.asm
 ;   HOLD A:\KZFMAN.COM
 ;
 ; Its status is the program's, or:
@@ -78,16 +79,16 @@ start:
         mov ah, 0x40
         int 0x21
         jc failed
-%ifdef STANDARD_OUTPUT
-        mov bx, [held]          ; as the standard output, and only so
-        mov cx, 1
+%ifdef AS_HANDLE
+        mov bx, [held]          ; as that handle, and only so
+        mov cx, AS_HANDLE
         mov ah, 0x46
         int 0x21
         jc failed
         mov bx, [held]
         mov ah, 0x3E
         int 0x21
-        mov word [held], 1
+        mov word [held], AS_HANDLE
 %endif
 
         run_program
