@@ -503,6 +503,22 @@ TEST(DosTest, RunnersPassTheProgramsOutputAndStatusOn) {
   EXPECT_EQ(read_file(dir / ".stdout"), "printed\r\n");
 }
 
+// A program that never starts, as when the shell cannot make the file its
+// output is sent to, leaves the status of the command before it: the
+// runner must not report that as the program's 0.
+TEST(DosTest, RunThatNeverStartedIsNotReportedAsPassed) {
+  KZF_NEEDS(Need::dos_kernel);
+  for (const char* output : {">A:\\NODIR\\OUT.TXT", ">"}) {
+    SCOPED_TRACE(output);
+    TempDir dir;
+    write_inputs(dir, first_raw, second_raw);
+    const int status = run_kzfmanual(
+        dir, "export KZFMANUAL_DOS_TIMEOUT=40 KZFMANUAL_DOS_OUTPUT=" + quoted(output) + " &&");
+    EXPECT_NE(status, 0) << read_file(dir / ".stderr");
+    EXPECT_FALSE(fs::exists(dir / "kzf.doc")) << "the program ran";
+  }
+}
+
 // The shell that runs KZFMAN >KZF.DOC holds KZF.DOC open as the program's
 // standard output; FreeDOS writes that handle's entry back when the shell
 // closes it, over the manual the program made, which is lost with status 0

@@ -36,9 +36,12 @@
 # on the disk is removed. Gives 1 when the disk cannot be read back.
 # It needs `work`, a directory of its own.
 #
-# status_batch COMMAND FILE prints the batch lines that run COMMAND and
-# write its status to FILE: 0, 255, or 1 for any other, as a batch file
-# tells statuses apart only by IF ERRORLEVEL, one label each.
+# status_batch COMMAND FILE PRESET prints the batch lines that run COMMAND
+# and write its status to FILE: 0, 255, or 1 for any other, as a batch file
+# tells statuses apart only by IF ERRORLEVEL, one label each. PRESET, a
+# program that make_preset made, runs first and leaves the status 1, which a
+# COMMAND that never starts (its output cannot be made, say) leaves as it
+# is: it is never taken for a run that passed.
 
 export MTOOLS_NO_VFAT=1 MTOOLS_SKIP_CHECK=1
 
@@ -141,12 +144,18 @@ check_disk() {
 }
 
 status_batch() {
-  printf '%s\n' "$1" \
+  printf '%s\n' "$3" "$1" \
     "IF ERRORLEVEL 255 GOTO FAILED" "IF ERRORLEVEL 1 GOTO OTHER" \
     "ECHO 0 >$2" "GOTO END" \
     ":FAILED" "ECHO 255 >$2" "GOTO END" \
     ":OTHER" "ECHO 1 >$2" \
     ":END"
+}
+
+# make_preset FILE writes the program status_batch runs first: it ends
+# with status 1 (mov ax, 4C01h; int 21h).
+make_preset() {
+  printf '\270\001\114\315\041' >"$1"
 }
 
 # One figure of what minfo says of the disk's boot sector.

@@ -49,6 +49,7 @@ if [ -n "${KZFMANUAL_DOS_RUNNER:-}" ]; then
 fi
 
 . "$(dirname "$0")/fat_disk.sh"
+make_preset "$work/c/PRESET.COM"
 if [ "${KZFMANUAL_DOS_DISK:-}" = folder ]; then
   disk_kind=folder
   mount_disk="mount d \"$PWD\""
@@ -88,7 +89,7 @@ if exist c:\\KZFMAN.COM goto run
 echo missing >c:\\status.txt
 exit
 :run
-$(status_batch "$run $arguments >c:\\stdout.txt" 'c:\status.txt')
+$(status_batch "$run $arguments >c:\\stdout.txt" 'c:\status.txt' 'c:\preset.com')
 exit
 EOF
 

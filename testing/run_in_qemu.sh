@@ -187,7 +187,7 @@ run="A:\\KZFMAN.COM"
   echo "$letter:"
   echo "ECHO started>COM1"
   [ -z "${KZFMANUAL_DOS_MONITOR:-}" ] || echo "A:\\WAITKEY.COM"
-  status_batch "$run $* ${KZFMANUAL_DOS_OUTPUT:->A:\\STDOUT.TXT}" 'A:\STATUS.TXT'
+  status_batch "$run $* ${KZFMANUAL_DOS_OUTPUT:->A:\\STDOUT.TXT}" 'A:\STATUS.TXT' 'A:\PRESET.COM'
   if [ -n "${KZFMANUAL_DOS_AFTER:-}" ]; then
     echo "A:\\ENDED.COM /K"
     echo "CTTY COM1"
@@ -199,6 +199,7 @@ run="A:\\KZFMAN.COM"
 } | crlf >"$work/AUTOEXEC.BAT"
 # mov al, 0; out 0f4h, al: QEMU's debug-exit port ends the machine.
 printf '\260\000\346\364' >"$work/POWEROFF.COM"
+make_preset "$work/PRESET.COM"
 # Writes "ended" to COM1 through the UART's ports, waiting for the
 # transmitter to be empty before each byte, and then, with no argument,
 # ends the machine as POWEROFF.COM does (with one it returns to the shell):
@@ -223,7 +224,7 @@ printf '\264\000\315\026\315\040' >"$work/WAITKEY.COM"
 cp "$boot" "$work/boot.img"
 chmod u+w "$work/boot.img"
 mcopy -o -i "$work/boot.img" "$work/CONFIG.SYS" "$work/AUTOEXEC.BAT" "$work/POWEROFF.COM" \
-  "$work/WAITKEY.COM" "$work/ENDED.COM" ::
+  "$work/WAITKEY.COM" "$work/ENDED.COM" "$work/PRESET.COM" ::
 mcopy -o -i "$work/boot.img" "$program" ::KZFMAN.COM
 [ -z "${KZFMANUAL_DOS_RUNNER:-}" ] || mcopy -o -i "$work/boot.img" "$KZFMANUAL_DOS_RUNNER" ::RUNNER.COM
 log=${KZFMANUAL_DOS_LOG:-$work/serial.log}
