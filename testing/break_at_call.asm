@@ -63,15 +63,7 @@ start:
         jne finish
         mov al, 103
         jmp finish
-exec_failed:
-        mov al, [exec_error]
-        add al, 110
-        jmp finish
-no_room:
-        mov al, 101
-finish:
-        mov ah, 0x4C
-        int 0x21
+        loader_exits
 
 ; Every int 21h call comes here first. The first of FUNCTION goes to the
 ; program's Ctrl-Break handler (or meets a pending key, or an old DOS), then

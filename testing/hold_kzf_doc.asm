@@ -104,15 +104,7 @@ start:
 failed:
         add al, 110
         jmp finish
-exec_failed:
-        mov al, [exec_error]
-        add al, 110
-        jmp finish
-no_room:
-        mov al, 101
-finish:
-        mov ah, 0x4C
-        int 0x21
+        loader_exits
 
 kzf_doc: db "KZF.DOC", 0
 held:   dw 0
