@@ -519,6 +519,43 @@ TEST(DosTest, RunThatNeverStartedIsNotReportedAsPassed) {
   }
 }
 
+// Settings the QEMU runner cannot use are its own failure, 125, before any
+// machine starts: never a wait without end, nor a setting taken for
+// another.
+TEST(DosTest, QemuRunnerRefusesSettingsItCannotUse) {
+  KZF_NEEDS(Need::dos_kernel);
+  for (const char* setting :
+       {"KZFMANUAL_DOS_TIMEOUT=abc", "KZFMANUAL_DOS_TIMEOUT=0", "KZFMANUAL_DOS_BOOT_WAIT=1.2.3",
+        "KZFMANUAL_DOS_MONITOR='sleep 0; sendkey ret'", "KZFMANUAL_DOS_MONITOR='sleep x'",
+        "KZFMANUAL_DOS_BREAK=MAYBE", "KZFMANUAL_DOS_SHORT_CHAIN=kzfdoc.raw@x",
+        "KZFMANUAL_DOS_SHORT_CHAIN=kzfdoc.raw"}) {
+    SCOPED_TRACE(setting);
+    TempDir dir;
+    write_inputs(dir, first_raw, second_raw);
+    EXPECT_EQ(run_kzfmanual(dir, std::string("export ") + setting + " &&"), 125);
+    EXPECT_NE(read_file(dir / ".stderr").find("run_in_qemu.sh: KZFMANUAL_DOS_"), std::string::npos)
+        << read_file(dir / ".stderr");
+    EXPECT_FALSE(fs::exists(dir / "kzf.doc"));
+  }
+}
+
+// A host file that changes while the program runs on its copy, and that
+// the run left as it was, keeps its change: the runner copies back only
+// what the run changed, as another runner's run in the same directory may
+// change the host's files meanwhile. A time in tenths is taken as given.
+TEST(DosTest, QemuRunnerKeepsAHostFileThatChangedDuringTheRun) {
+  KZF_NEEDS(Need::dos_kernel);
+  TempDir dir;
+  write_inputs(dir, first_raw, second_raw);
+  const int status = run_kzfmanual(dir,
+                                   "{ { sleep 1; printf 'changed meanwhile' >kzfman.raw; } & } && "
+                                   "export KZFMANUAL_DOS_TIMEOUT=60.5 "
+                                   "KZFMANUAL_DOS_MONITOR='sleep 3; sendkey ret' &&");
+  EXPECT_EQ(status, 0) << read_file(dir / ".stderr");
+  EXPECT_EQ(read_file(dir / "kzfman.raw"), "changed meanwhile");
+  EXPECT_TRUE(run_kzfmanual::manual_after_run(dir) == model_manual(first_raw, second_raw));
+}
+
 // The shell that runs KZFMAN >KZF.DOC holds KZF.DOC open as the program's
 // standard output; FreeDOS writes that handle's entry back when the shell
 // closes it, over the manual the program made, which is lost with status 0

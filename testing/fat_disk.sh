@@ -84,6 +84,8 @@ put() {
   elif [ -f "$1" ]; then
     mcopy -m -i "$drive" "$1" "::/$1" || return 1
     printf '%s\n' "$1" >>"$work/put.list"
+    # What was put, for copy_back to tell what the run changed.
+    mkdir -p "$work/put/$(dirname "$1")" && cp "$1" "$work/put/$1" || return 1
     # The permission bits decide, not whether this user may write the file:
     # root may write any.
     case "$(stat -c %A "$1")" in
@@ -124,7 +126,11 @@ copy_back() {
       *)
         if [ -f "$work/cut.list" ] && grep -qixF -- "$path" "$work/cut.list"; then continue; fi
         mcopy -n -i "$drive" "$name" "$work/copy" || exit 1
-        if [ ! -f "$path" ] || ! cmp -s "$work/copy" "$path"; then
+        # A file the run left as it was put is not copied back: the host's
+        # may have changed since, as another runner's run or the test did.
+        if [ -f "$work/put/$path" ] && cmp -s "$work/copy" "$work/put/$path"; then
+          :
+        elif [ ! -f "$path" ] || ! cmp -s "$work/copy" "$path"; then
           cat "$work/copy" >"$path"
         fi
         rm -f "$work/copy"

@@ -39,7 +39,11 @@
 #   KZFMANUAL_DOS_CHECK=FILE     FILE takes what fsck.fat finds on the data
 #                                diskette after the run (see fat_disk.sh)
 #   KZFMANUAL_DOS_TIMEOUT=SECONDS  how long the machine may run, instead of
-#                                ten minutes
+#                                ten minutes (any number above 0, tenths
+#                                too, as for BOOT_WAIT and a monitor sleep;
+#                                any other value is refused, as is a BREAK
+#                                but ON or OFF, or a SHORT_CHAIN not
+#                                FILE@BYTES)
 #   KZFMANUAL_DOS_RUNNER=PROGRAM.COM  runs PROGRAM.COM, with the program's
 #                                name as its argument, instead of the
 #                                program itself
@@ -90,6 +94,30 @@ program=${1:-}
 [ -f "$program" ] || fail "no program ${program:-named}"
 boot=${KZFMANUAL_DOS_IMAGE:-}
 [ -f "$boot" ] || fail "KZFMANUAL_DOS_IMAGE must name a DOS boot diskette"
+# Settings that would otherwise be taken for something else, or wait for
+# ever, are refused before anything starts.
+seconds() {  # seconds NAME VALUE: VALUE is a number of seconds above 0
+  case "$2" in
+    "" | *[!0-9.]* | *.*.* | . ) fail "$1 must be a number of seconds, not '$2'" ;;
+  esac
+  awk -v s="$2" 'BEGIN { exit !(s > 0) }' || fail "$1 must be more than 0 seconds, not '$2'"
+}
+[ -z "${KZFMANUAL_DOS_TIMEOUT+set}" ] || seconds KZFMANUAL_DOS_TIMEOUT "$KZFMANUAL_DOS_TIMEOUT"
+[ -z "${KZFMANUAL_DOS_BOOT_WAIT+set}" ] || seconds KZFMANUAL_DOS_BOOT_WAIT "$KZFMANUAL_DOS_BOOT_WAIT"
+case "${KZFMANUAL_DOS_BREAK:-ON}" in
+  ON | OFF) ;;
+  *) fail "KZFMANUAL_DOS_BREAK must be ON or OFF, not '$KZFMANUAL_DOS_BREAK'" ;;
+esac
+case "${KZFMANUAL_DOS_SHORT_CHAIN:-x@1}" in
+  ?*@*[!0-9]* | *@ | @*) fail "KZFMANUAL_DOS_SHORT_CHAIN must be FILE@BYTES, not '$KZFMANUAL_DOS_SHORT_CHAIN'" ;;
+  ?*@?*) ;;
+  *) fail "KZFMANUAL_DOS_SHORT_CHAIN must be FILE@BYTES, not '$KZFMANUAL_DOS_SHORT_CHAIN'" ;;
+esac
+printf '%s\n' "${KZFMANUAL_DOS_MONITOR:-}" | tr ';' '\n' | while read -r command; do
+  case "$command" in
+    "sleep "*) seconds "KZFMANUAL_DOS_MONITOR's $command" "${command#sleep }" ;;
+  esac
+done || exit 125
 
 work=$(mktemp -d)
 # A KILL, which no trap can answer, leaves the work directory to this
@@ -261,8 +289,11 @@ command_monitor() {
 
 # Whether the machine has written `word` to COM1 within `seconds`, while it
 # runs.
+# A number of seconds in tenths, as the waits below count.
+tenths() { awk -v s="$1" 'BEGIN { printf "%d\n", s * 10 + 0.5 }'; }
+
 reached() {
-  ticks=$(($2 * 10))
+  ticks=$(tenths "$2")
   while [ "$ticks" -gt 0 ]; do
     if grep -q "$1" "$log" 2>/dev/null; then return 0; fi
     kill -0 "$qemu" 2>/dev/null || { grep -q "$1" "$log" 2>/dev/null; return; }
@@ -277,7 +308,7 @@ now() { date +%s.%N; }
 # Waits for the machine to end, for at most `seconds`, or until it has
 # written KZFMANUAL_DOS_UNTIL; then stops it.
 finish_within() {
-  ticks=$(($1 * 10))
+  ticks=$(tenths "$1")
   while kill -0 "$qemu" 2>/dev/null && [ "$ticks" -gt 0 ]; do
     if [ -n "${KZFMANUAL_DOS_UNTIL:-}" ] && grep -qF -- "$KZFMANUAL_DOS_UNTIL" "$log"; then break; fi
     sleep 0.1
