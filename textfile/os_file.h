@@ -37,7 +37,8 @@ enum class InputKind : std::uint8_t {
 };
 
 // What a look-up of an input found: its kind and, for a file, what tells it
-// from another (on DOS, nothing), so that its open can be held to it.
+// from another, so that its open can be held to it: device and inode on
+// POSIX, the file index alone on Windows, nothing on DOS.
 struct InputLookUp {
   InputKind kind = InputKind::unusable;
   std::uint64_t device = 0;

@@ -139,6 +139,12 @@ struct Found {
   struct stat shown;
 };
 
+// Whether `other` is the file `file` describes, or the file it shows, by
+// device and inode number.
+bool is_or_shows(const Found& file, const struct stat& other) {
+  return same_inode(other, file.status) || (file.shows_file && same_inode(other, file.shown));
+}
+
 // Whether two files are taken for one. On one device the inode number
 // tells. Across devices it tells only where either file is seen through a
 // view: elsewhere, as between two fresh file systems, which number their
@@ -165,6 +171,18 @@ bool taken_for_one_file(const Found& file, const struct stat& other, bool other_
           same_time(status.st_ctim, other.st_ctim));
 }
 
+// Opens `name` for reading without waiting, so that a FIFO found there
+// cannot hold the run. A relative `name` is taken from `directory`.
+int open_read_without_waiting(const char* name, int directory = AT_FDCWD) {
+  return open_retrying(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0, directory);
+}
+
+// Makes reads and writes on `fd`, opened without waiting, wait as usual.
+bool wait_from_now_on(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // Whether the block device open as `fd` is a loop device that shows a file,
 // and if so which, in `shown`: the file's device and inode number, whatever
 // part of it the device shows, and whatever bytes it keeps from its last
@@ -185,13 +203,12 @@ bool loop_backing(int /*fd*/, struct stat& /*shown*/) { return false; }
 // or the same file as `file` shows. It is opened, for reading without
 // waiting, to be asked; one that cannot be is taken to show it.
 bool shows_same_file(const char* name, const Found& file) {
-  const int fd = open_retrying(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = open_read_without_waiting(name);
   if (fd < 0) return true;
   struct stat shown {};
   const bool loop = loop_backing(fd, shown);
   close(fd);
-  return loop &&
-         (same_inode(shown, file.status) || (file.shows_file && same_inode(shown, file.shown)));
+  return loop && is_or_shows(file, shown);
 }
 
 // Whether `name` leads to the file `file` describes. Looking a name up
@@ -200,8 +217,7 @@ bool shows_same_file(const char* name, const Found& file) {
 bool names_file(const char* name, const Found& file) {
   struct stat other {};
   if (stat(name, &other) != 0) return false;
-  return taken_for_one_file(file, other, view_named(name)) ||
-         (file.shows_file && same_inode(file.shown, other)) ||
+  return taken_for_one_file(file, other, view_named(name)) || is_or_shows(file, other) ||
          (S_ISBLK(other.st_mode) && shows_same_file(name, file));
 }
 
@@ -224,9 +240,7 @@ bool refused(const Found& file, const KeptFiles& keep) {
 bool holds_open(const Found& file, const KeptFiles& keep) {
   return std::ranges::any_of(keep.descriptors, [&](int fd) {
     struct stat open_file {};
-    return fd >= 0 && fstat(fd, &open_file) == 0 &&
-           (same_inode(open_file, file.status) ||
-            (file.shows_file && same_inode(open_file, file.shown)));
+    return fd >= 0 && fstat(fd, &open_file) == 0 && is_or_shows(file, open_file);
   });
 }
 
@@ -278,7 +292,7 @@ bool holds_bytes(const struct stat& status) {
 
 // Opens a file that holds bytes for reading without waiting, or gives -1.
 int open_to_compare(const char* name, int directory = AT_FDCWD) {
-  const int fd = open_retrying(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0, directory);
+  const int fd = open_read_without_waiting(name, directory);
   struct stat status {};
   if (fd >= 0 && (fstat(fd, &status) != 0 || !holds_bytes(status))) {
     close(fd);
@@ -332,10 +346,7 @@ Opening check_and_empty(int fd, int directory, const char* entry, const KeptFile
       (holds_bytes(status) && shares_bytes(status, directory, entry, keep))) {
     return close_as(fd, Outcome::refused);
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return close_as(fd, Outcome::failed);
-  }
+  if (!wait_from_now_on(fd)) return close_as(fd, Outcome::failed);
   return S_ISREG(status.st_mode) ? empty_file(fd) : Opening{Outcome::opened, fd};
 }
 
@@ -528,16 +539,14 @@ void os_report_faults_as_errors() {
 int os_open_read(const char* name) { return open_retrying(name, O_RDONLY | O_CLOEXEC); }
 
 int os_open_file_read(const char* name, const InputLookUp& found) {
-  // Without waiting, so that a FIFO put in the file's place cannot hold
-  // the run; a regular file reads the same either way.
-  const int fd = open_retrying(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // A FIFO put in the file's place cannot hold the run; a regular file
+  // reads the same either way.
+  const int fd = open_read_without_waiting(name);
   if (fd < 0) return -1;
   struct stat status {};
-  const int flags = fcntl(fd, F_GETFL);
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
       static_cast<std::uint64_t>(status.st_dev) != found.device ||
-      static_cast<std::uint64_t>(status.st_ino) != found.file || flags < 0 ||
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      static_cast<std::uint64_t>(status.st_ino) != found.file || !wait_from_now_on(fd)) {
     close(fd);
     return -1;
   }

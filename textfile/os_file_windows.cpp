@@ -38,6 +38,18 @@ bool same_time(const FILETIME& time, const FILETIME& other) {
   return time.dwHighDateTime == other.dwHighDateTime && time.dwLowDateTime == other.dwLowDateTime;
 }
 
+// The file index a handle's file has, as one number.
+std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+bool same_size_and_times(const BY_HANDLE_FILE_INFORMATION& file,
+                         const BY_HANDLE_FILE_INFORMATION& other) {
+  return file.nFileSizeHigh == other.nFileSizeHigh && file.nFileSizeLow == other.nFileSizeLow &&
+         same_time(file.ftCreationTime, other.ftCreationTime) &&
+         same_time(file.ftLastWriteTime, other.ftLastWriteTime);
+}
+
 // Whether two descriptions are taken for one file: the same file index on
 // any volume, or the same size, time of creation and time of last write
 // anywhere. A volume's serial number does not tell a volume: Wine finds a
@@ -53,12 +65,7 @@ bool same_time(const FILETIME& time, const FILETIME& other) {
 // for another file would be emptied.
 bool taken_for_one_file(const BY_HANDLE_FILE_INFORMATION& file,
                         const BY_HANDLE_FILE_INFORMATION& other) {
-  if (file.nFileIndexHigh == other.nFileIndexHigh && file.nFileIndexLow == other.nFileIndexLow) {
-    return true;
-  }
-  return file.nFileSizeHigh == other.nFileSizeHigh && file.nFileSizeLow == other.nFileSizeLow &&
-         same_time(file.ftCreationTime, other.ftCreationTime) &&
-         same_time(file.ftLastWriteTime, other.ftLastWriteTime);
+  return file_index(file) == file_index(other) || same_size_and_times(file, other);
 }
 
 // Opens `name` for its attributes only, which reads nothing and, sharing
@@ -189,11 +196,6 @@ void os_report_faults_as_errors() {}
 
 int os_open_read(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 
-// The file index a handle's file has, as one number.
-std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& info) {
-  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-}
-
 // The file is held to the index the look-up found; not to the volume's
 // serial number, which Wine gives by the name a file is opened by.
 int os_open_file_read(const char* name, const InputLookUp& found) {
@@ -221,7 +223,7 @@ InputLookUp os_look_up_input(const char* name) {
   if (!disk_file) return {InputKind::stream};
   // A disk file whose index cannot be told cannot be held to it.
   if (!told) return {};
-  return {InputKind::file, info.dwVolumeSerialNumber, file_index(info)};
+  return {InputKind::file, 0, file_index(info)};
 }
 
 int os_open_write(const char* name, const KeptFiles& keep) {
@@ -255,10 +257,7 @@ bool os_same_file(int fd, int other_fd) {
   return GetFileInformationByHandle(handle_of(fd), &info) != 0 &&
          GetFileInformationByHandle(handle_of(other_fd), &other) != 0 &&
          info.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-         info.nFileIndexHigh == other.nFileIndexHigh && info.nFileIndexLow == other.nFileIndexLow &&
-         info.nFileSizeHigh == other.nFileSizeHigh && info.nFileSizeLow == other.nFileSizeLow &&
-         same_time(info.ftCreationTime, other.ftCreationTime) &&
-         same_time(info.ftLastWriteTime, other.ftLastWriteTime);
+         file_index(info) == file_index(other) && same_size_and_times(info, other);
 }
 
 std::ptrdiff_t os_read(int fd, char* data, std::size_t size) {
