@@ -234,23 +234,24 @@ TEST(RunTest, TerminalTheRunHasNotGotFailsTheRunAtOnce) {
       {"kzfdoc.raw leads to a file, without procfs", "ln -s kzfman.raw kzfdoc.raw &&", 0, "kzf.doc",
        page(1, {"B"}) + page(2, {"B"}), true},
   };
-  // An empty file system over /proc in a mount namespace of the run's own.
-  const std::string without_procfs =
-      "{ unshare --mount true 2>/dev/null || exit 3; } && exec unshare --mount --fork sh -c "
-      "'mount -t tmpfs none /proc || exit 3; exec \"$0\" \"$@\"'";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers' run time cannot start without procfs.
     if (c.without_procfs) continue;
 #endif
+    if (c.without_procfs && !program_under_test().offers(Need::mount_namespace)) continue;
     TempDir dir;
     write_file(dir / "kzf.doc", old);
     write_file(dir / "kzfman.raw", "B\r\n");
-    // A session of its own has no controlling terminal.
-    const int status =
-        run_in(dir, std::string(c.setup) + " " + (c.without_procfs ? without_procfs : "") +
-                        " setsid -w timeout 60 " + built_binary() + " </dev/null >/dev/null 2>&1");
+    // A session of its own has no controlling terminal; without procfs, an
+    // empty file system stands over /proc in a mount namespace of its own.
+    const std::string run =
+        "setsid -w timeout 60 " + built_binary() + " </dev/null >/dev/null 2>&1";
+    const int status = run_in(
+        dir, c.setup + (c.without_procfs
+                            ? in_mount_namespace("mount -t tmpfs none /proc || exit 3\n" + run)
+                            : run));
     if (status == 3) GTEST_SKIP() << "cannot mount over /proc here";
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(read_file(dir / c.checked), c.content);
