@@ -407,13 +407,19 @@ TEST(DosTest, BreakNoticedAtTheStartOfACallLetsItDestroyNothing) {
   }
 }
 
-// The loader of testing/break_at_call.asm, assembled into `loaders` with
-// the given definitions, or an empty name when nasm fails.
-std::string break_loader(const TempDir& loaders, const std::string& definitions) {
-  const std::string loader = (loaders.path() / "BREAK.COM").string();
-  const int status = run_in(loaders, nasm() + definitions + " -o " + quoted(loader) + " " +
-                                         quoted(KZFMANUAL_BREAK_RUNNER_SOURCE));
+// The loader `source`, assembled into `loaders` as `name` with the given
+// definitions, or an empty name when nasm fails.
+std::string assembled_loader(const TempDir& loaders, const char* source, const char* name,
+                             const std::string& definitions) {
+  const std::string loader = (loaders.path() / name).string();
+  const int status =
+      run_in(loaders, nasm() + definitions + " -o " + quoted(loader) + " " + quoted(source));
   return status == 0 ? loader : std::string();
+}
+
+// The loader of testing/break_at_call.asm, as assembled_loader gives it.
+std::string break_loader(const TempDir& loaders, const std::string& definitions) {
+  return assembled_loader(loaders, KZFMANUAL_BREAK_RUNNER_SOURCE, "BREAK.COM", definitions);
 }
 
 // With BREAK ON, DOS looks for Ctrl-Break and Ctrl-C at the start of every
@@ -622,12 +628,10 @@ TEST(DosTest, KzfDocHeldOpenByTheParentIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const char* held = c.definitions;
     TempDir loaders;
-    const std::string loader = (loaders.path() / "HOLD.COM").string();
-    ASSERT_EQ(run_in(loaders, nasm() + held + " -o " + quoted(loader) + " " +
-                                  quoted(KZFMANUAL_HOLD_RUNNER_SOURCE)),
-              0);
+    const std::string loader =
+        assembled_loader(loaders, KZFMANUAL_HOLD_RUNNER_SOURCE, "HOLD.COM", c.definitions);
+    ASSERT_FALSE(loader.empty()) << "nasm failed";
     TempDir dir;
     write_inputs(dir, first_raw, second_raw);
     write_file(dir / "kzf.doc", "An older manual\r\n");
