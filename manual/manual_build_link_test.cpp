@@ -416,6 +416,13 @@ TEST(RunTest, WaitForALateReaderTakesNoProcessorTime) {
   TempDir dir;
   write_file(dir / "kzfdoc.raw", first_long);
   write_file(dir / "kzfman.raw", b);
+  // What the same run costs with no wait: the wait may add little to it.
+  // Polling the FIFO with too short a pause costs a quarter of a second of
+  // the two the reader keeps it waiting; the run itself takes some 20 ms.
+  const auto unhindered_start = processor_time_of_children();
+  ASSERT_EQ(run_kzfmanual(dir), 0);
+  const auto unhindered = processor_time_of_children() - unhindered_start;
+  ASSERT_EQ(run_in(dir, "rm kzf.doc"), 0);
   const auto before = processor_time_of_children();
   const auto started = std::chrono::steady_clock::now();
   // The reader is no child of this process, so its time is not counted.
@@ -426,8 +433,9 @@ TEST(RunTest, WaitForALateReaderTakesNoProcessorTime) {
   const auto waited = std::chrono::steady_clock::now() - started;
   const auto spent = processor_time_of_children() - before;
   EXPECT_GT(waited, std::chrono::milliseconds(1500)) << "the run did not wait for the reader";
-  EXPECT_LT(spent, std::chrono::milliseconds(500))
-      << "the run spent " << spent.count() << " us of processor time waiting";
+  EXPECT_LT(spent, unhindered + std::chrono::milliseconds(100))
+      << "the run spent " << spent.count() << " us of processor time waiting, against "
+      << unhindered.count() << " us without the wait";
   EXPECT_TRUE(read_when_written(dir / ".got", model_manual(first_long, b).size()) ==
               model_manual(first_long, b))
       << "the reader did not get the manual";
