@@ -69,6 +69,22 @@ TEST(BackgroundTest, LoopRunsUntilItGoes) {
       << "a process of the loop is left";
 }
 
+// A command the loop started goes with it, in the middle of what it does:
+// left running, it could still change the test's files after the test.
+TEST(BackgroundTest, EndsTheCommandsItsLoopStarted) {
+  TempDir dir;
+  {
+    const Background loop(dir, "sh -c 'echo >started; sleep 1; echo late >late'");
+    ASSERT_TRUE(loop.started());
+    for (int tick = 0; tick < 500 && !std::filesystem::exists(dir / "started"); ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir / "started")) << "the loop never ran";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(std::filesystem::exists(dir / "late")) << "a command of the loop outlived it";
+}
+
 TEST(NameSwapperTest, SwapsTheNamesAndLosesNeither) {
   TempDir dir;
   write_file(dir / "one", "1");

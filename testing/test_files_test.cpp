@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 // Not run by itself: the test below runs it in a process of its own. It
 // makes a directory with a file in it, as any test does, and then ends its
-// process the way TEMPDIR_TEST_END_HOW names.
+// process the way TEMPDIR_TEST_END_HOW names; "group" is a KILL of its whole
+// process group, as a test runner ends a test that ran out of time.
 TEST(TempDirTest, DISABLED_EndsWithItsDirectoryInPlace) {
   TempDir dir;
   write_file(dir / "file", "left behind?");
@@ -29,6 +30,7 @@ TEST(TempDirTest, DISABLED_EndsWithItsDirectoryInPlace) {
   if (how == "abort") std::abort();
   if (how == "segv") std::raise(SIGSEGV);
   if (how == "kill") std::raise(SIGKILL);
+  if (how == "group") kill(0, SIGKILL);
   FAIL() << "ended by a failure";
 }
 
@@ -36,10 +38,11 @@ TEST(TempDirTest, GoesHoweverTheProcessEnds) {
 #if defined(KZFMANUAL_EMULATOR)
   GTEST_SKIP() << "the tests would have to start themselves under the emulator";
 #else
-  for (const char* how : {"failure", "exit", "abort", "segv", "kill"}) {
+  for (const char* how : {"failure", "exit", "abort", "segv", "kill", "group"}) {
     SCOPED_TRACE(how);
     TempDir dir;
-    // The other process's directories are made in this one's.
+    // The other process's directories are made in this one's. It runs in
+    // the process group that timeout makes, which "group" kills whole.
     const std::string run = "TEMPDIR_TEST_END_HOW=" + std::string(how) +
                             " TMPDIR=" + run_kzfmanual::quoted(dir.path().string()) +
                             " timeout 60 " + run_kzfmanual::quoted(KZFMANUAL_TESTS_BINARY) +
