@@ -43,7 +43,9 @@ std::filesystem::path wine_drive_c() {
          "drive_c";
 }
 
-ProgramUnderTest from_environment() {
+}  // namespace
+
+ProgramUnderTest program_from_environment() {
   ProgramUnderTest program;
   if (const char* exe = std::getenv("KZFMANUAL_WINE")) {
     program.name = "the Windows build under Wine";
@@ -94,6 +96,8 @@ ProgramUnderTest from_environment() {
 #endif
   return program;
 }
+
+namespace {
 
 // What a test that needs `need` needs, for the reason it skips.
 const char* needed(Need need) {
@@ -196,6 +200,8 @@ bool ProgramUnderTest::offers(Need need) const {
   return offered_by(*this, need) && system_lacks(need) == nullptr;
 }
 
+bool ProgramUnderTest::offers_of_itself(Need need) const { return offered_by(*this, need); }
+
 std::string ProgramUnderTest::why_not(std::initializer_list<Need> needs) const {
   for (const Need need : needs) {
     if (!offered_by(*this, need)) {
@@ -213,7 +219,7 @@ int ProgramUnderTest::runs(int natively, int fewest) const {
 }
 
 const ProgramUnderTest& program_under_test() {
-  static const ProgramUnderTest program = from_environment();
+  static const ProgramUnderTest program = program_from_environment();
   return program;
 }
 

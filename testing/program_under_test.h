@@ -75,6 +75,8 @@ struct ProgramUnderTest {
   int start_cost = 1;
 
   [[nodiscard]] bool offers(Need need) const;
+  // Whether it offers `need` of itself, whatever this system allows.
+  [[nodiscard]] bool offers_of_itself(Need need) const;
   // Why it does not offer every one of `needs`; empty when it does.
   [[nodiscard]] std::string why_not(std::initializer_list<Need> needs) const;
   // How many runs a test of `natively` runs on the native binary makes of
@@ -91,6 +93,8 @@ struct ProgramUnderTest {
 // copy; and otherwise it is the binary just built, under the emulator of a
 // cross build. KZFMANUAL_VALGRIND set puts every run under valgrind.
 const ProgramUnderTest& program_under_test();
+// The description the environment gives now, made afresh.
+ProgramUnderTest program_from_environment();
 
 }  // namespace run_kzfmanual
 
