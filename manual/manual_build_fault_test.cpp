@@ -469,6 +469,42 @@ TEST(RunTest, InputSwappedDuringAHeldUpOpenLeavesAnOldManualAlone) {
   }
 }
 
+// kzf.doc, on another file system than the inputs, holds the bytes of the
+// second input, as a view of it would, and is refused by them. Where the
+// program opens files by name only, it reads kzf.doc for that compare
+// through a second open of its name, held up here for 2 s while another
+// process puts an unrelated file in the name's place: the file it reads
+// is not the one it would empty, so kzf.doc is refused all the same.
+TEST(RunTest, KzfDocSwappedDuringTheCompareIsStillRefused) {
+  KZF_NEEDS(Need::fault_injection, Need::mount_namespace);
+  if (!run_kzfmanual::program_under_test().opens_by_name_only) {
+    GTEST_SKIP() << "needs a build that opens kzf.doc by name only: this one reads it through "
+                    "its descriptor";
+  }
+  TempDir dir;
+  write_file(dir / "kzfdoc.raw", a);
+  write_file(dir / "kzfman.raw", b);
+  // The third open of kzf.doc is the compare's: the first, which would make
+  // it, and the second, which opens it to write, come before it.
+  const std::string run =
+      "mkdir T && mount -t tmpfs none T || exit 3\n"
+      "cd T && ln -s ../kzfdoc.raw ../kzfman.raw . && cp ../kzfman.raw kzf.doc && "
+      "printf 'another file\\r\\n' >other || exit 4\n"
+      "{ sleep 1; mv kzf.doc kept && mv other kzf.doc; } &\n"
+      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 timeout 60 "
+      "strace -f -qq -o /dev/null -e trace=openat "
+      "-e inject=openat:delay_enter=2000000:when=3 -P kzf.doc " +
+      built_binary() +
+      " </dev/null >/dev/null 2>&1\n"
+      "echo $? >../status; wait; cp kept ../kept && cp kzf.doc ../now";
+  const int status = run_in(dir, "timeout 120 " + in_mount_namespace(run));
+  if (status == 3) GTEST_SKIP() << "cannot mount a file system here";
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(read_file(dir / "status"), "255\n");
+  EXPECT_EQ(read_file(dir / "kept"), b) << "kzf.doc, the second input's bytes, was written";
+  EXPECT_EQ(read_file(dir / "now"), "another file\r\n");
+}
+
 // A read that fails in the middle of the first input ends it there: the line
 // being copied is ended, the page is finished with empty slots and its
 // footer, the second input is still done, and the run fails.
