@@ -82,7 +82,8 @@ void BM_ScanLines(benchmark::State& state, const textfile::ScanVariant& scan) {
   for (auto _ : state) {
     std::size_t done = 0;
     while (done < text.size()) {
-      const auto found = scan.scan_lines(std::string_view(text).substr(done), 56, '\f');
+      const auto found =
+          scan.scan_lines(std::string_view(text).substr(done), manual::full_page_body_lines, '\f');
       done += found.size > 0 ? found.size : 1;
     }
     benchmark::DoNotOptimize(done);
@@ -96,7 +97,7 @@ void BM_IsDiskForm(benchmark::State& state, const textfile::ScanVariant& scan) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-// The manual's text with bare LFs, in pieces of 56 lines as the composer
+// The manual's text with bare LFs, in pieces of manual::full_page_body_lines lines as the composer
 // hands them to the output.
 void BM_ExpandLineFeeds(benchmark::State& state, const textfile::ScanVariant& scan) {
   std::string text = bench::manual_text(textfile::default_input_block_size);
@@ -107,7 +108,8 @@ void BM_ExpandLineFeeds(benchmark::State& state, const textfile::ScanVariant& sc
     std::size_t written = 0;
     while (done < text.size()) {
       const std::string_view rest = std::string_view(text).substr(done);
-      const std::size_t piece = std::max(scan.scan_lines(rest, 56, '\f').size, std::size_t{1});
+      const std::size_t piece =
+          std::max(scan.scan_lines(rest, manual::full_page_body_lines, '\f').size, std::size_t{1});
       written += scan.expand_line_feeds(rest.substr(0, piece), out.data() + written);
       done += piece;
     }
@@ -137,7 +139,7 @@ void BM_ComposePages(benchmark::State& state, const RawFile& (*raw)()) {
     auto input = textfile::open_text_input(file.path.c_str());
     auto output = textfile::open_text_output("/dev/null");
     std::int64_t page_number = 1;
-    manual::compose_pages(*input, *output, 56, page_number);
+    manual::compose_pages(*input, *output, manual::full_page_body_lines, page_number);
     if (textfile::close_text_file(*input) != 0) state.SkipWithError("a close failed");
     if (textfile::close_text_file(*output) != 0) state.SkipWithError("a close failed");
     benchmark::DoNotOptimize(page_number);

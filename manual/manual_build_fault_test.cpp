@@ -521,7 +521,7 @@ TEST(RunTest, ReadErrorInTheMiddleOfAnInputEndsItOnAWholePage) {
   ASSERT_LT(read.size(), first.size());
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = doc.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
-  EXPECT_EQ(lines % 66, 0U) << "kzf.doc is not whole pages";
+  EXPECT_EQ(lines % test_pages::page_lines, 0U) << "kzf.doc is not whole pages";
   EXPECT_TRUE(doc == model_manual(read, b)) << "kzf.doc is not the manual of what was read";
   EXPECT_EQ(read_file(dir / "kzfdoc.raw"), first);
 }

@@ -52,14 +52,17 @@ struct RunCase {
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
-const auto lines56 = numbered_lines(56);
+const auto full_body = numbered_lines(test_pages::body_slots);
 
 const RunCase run_cases[] = {
     {"BothEmpty", "", "", "", 0},
     {"FirstEmpty", "", "B\r\n", page(1, {"B"}), 0},
     {"SecondEmpty", "A\r\n", "", page(1, {"A"}), 0},
-    {"NumberingRunsOn", raw_lines(numbered_lines(57), "\r\n"), "B\r\n\f\r\nC\r\n",
-     page(1, lines56) + page(2, {"57"}) + page(3, {"B"}) + page(4, {"C"}), 0},
+    {"NumberingRunsOn", raw_lines(numbered_lines(test_pages::body_slots + 1), "\r\n"),
+     "B\r\n\f\r\nC\r\n",
+     page(1, full_body) + page(2, {std::to_string(test_pages::body_slots + 1)}) + page(3, {"B"}) +
+         page(4, {"C"}),
+     0},
     {"CtrlZEndsEachInput",
      "A\r\n\x1A"
      "after\r\n",

@@ -20,13 +20,7 @@ using textfile::TextOutput;
 
 constexpr char form_feed = '\f';
 
-// The title in columns 1 to 14, spaces to column 71, and the label in
-// columns 72 to 77, so the page number always starts in column 78.
-constexpr std::string_view title_and_label =
-    "VOQ KZF Manual"
-    "                                                         "
-    " Page ";
-constexpr int lines_before_title = 2;
+constexpr int lines_before_title = title_line_index;
 constexpr int lines_after_title = header_lines - lines_before_title - 1;
 constexpr std::size_t number_room = 20;  // any 64-bit number, sign included
 

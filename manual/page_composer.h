@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "textfile/text_file.h"
 
@@ -14,6 +15,14 @@ inline constexpr int footer_lines = 5;
 inline constexpr int page_lines = 66;
 // The body slots that fill a page to its 66 lines.
 inline constexpr int full_page_body_lines = page_lines - header_lines - footer_lines;
+// The header's third line is the title: the title in columns 1 to 14,
+// spaces to column 71, and the label in columns 72 to 77, so the page number
+// always starts in column 78.
+inline constexpr int title_line_index = 2;
+inline constexpr std::string_view title_and_label =
+    "VOQ KZF Manual"
+    "                                                         "
+    " Page ";
 
 // Copies the lines of `input` to `output` as pages of `lines_per_page` body
 // slots (at least 1), each page framed by a header that carries

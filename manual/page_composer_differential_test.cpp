@@ -61,7 +61,8 @@ TEST(DifferentialTest, StreamsAndComposerMatchTheModel) {
   for (int round = 0; round < 2000; ++round) {
     const std::string raws[] = {random_raw(random), random_raw(random)};
     const std::size_t block_size = block_sizes[random() % std::size(block_sizes)];
-    const int lines_per_page = random() % 3 == 0 ? 1 + static_cast<int>(random() % 5) : 56;
+    const int lines_per_page =
+        random() % 3 == 0 ? 1 + static_cast<int>(random() % 5) : test_pages::body_slots;
 
     std::int64_t model_page = 1;
     std::string expected;

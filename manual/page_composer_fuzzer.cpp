@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t block_sizes[] = {2, 3, 5, 7, 63, 64, 65, 509, 510, 4096, 65536};
-constexpr int lines_per_page = 56;
-constexpr int page_lines = lines_per_page + 10;
+constexpr int lines_per_page = test_pages::body_slots;
+constexpr int page_lines = test_pages::page_lines;
 
 void remove_work_dir();
 
@@ -67,8 +67,8 @@ std::string compose(const std::string_view (&raws)[2], std::size_t block_size,
   return std::move(composed.doc);
 }
 
-// Every page is 66 lines ending in CR LF, with the title and its number on
-// the third, numbered 1, 2, 3, ... with no gap.
+// Every page is its lines ending in CR LF, with the title and its number on
+// the title line, numbered 1, 2, 3, ... with no gap.
 void check_pages(std::string_view doc, std::int64_t pages) {
   std::int64_t line = 0;
   for (std::size_t start = 0; start < doc.size(); ++line) {
@@ -78,16 +78,16 @@ void check_pages(std::string_view doc, std::int64_t pages) {
     if (text.find_first_of("\r\n") != std::string_view::npos) fail("no CR or LF inside a line");
     const std::int64_t page = line / page_lines + 1;
     const std::int64_t row = line % page_lines;
-    if (row == 2) {
-      const std::string title =
-          "VOQ KZF Manual" + std::string(57, ' ') + " Page " + std::to_string(page);
-      if (text != title) fail("title line carries the next page number");
-    } else if ((row < 5 || row >= 5 + lines_per_page) && !text.empty()) {
+    if (row == test_pages::title_line_index) {
+      if (text != test_pages::title_line(page)) fail("title line carries the next page number");
+    } else if ((row < test_pages::header_lines ||
+                row >= test_pages::header_lines + lines_per_page) &&
+               !text.empty()) {
       fail("header and footer lines are empty");
     }
     start = end + 2;
   }
-  if (line != pages * page_lines) fail("every page is 66 lines");
+  if (line != pages * page_lines) fail("every page is whole");
 }
 
 // Every build of the text scans agrees with the plainest one.

@@ -60,7 +60,8 @@ constexpr std::size_t scan_chunk = 64;
 const std::string chunk_less_one(scan_chunk - 1, 'x');
 const std::string chunk(scan_chunk, 'x');
 const std::string x100000(100000, 'x');
-const auto lines56 = numbered_lines(56);
+const auto full_body = numbered_lines(body_slots);
+const std::string line_after_full_body = std::to_string(body_slots + 1);
 
 const PageCase page_cases[] = {
     {"EmptyInput", "", "", 1},
@@ -68,13 +69,14 @@ const PageCase page_cases[] = {
     {"OnlyCrs", "\r\r\r", "", 1},
     {"OneLine", "A\r\n", page(1, {"A"}), 2},
     {"CrLfAndBareLfAlike", "A\r\nB\nC\r\n", page(1, {"A", "B", "C"}), 2},
-    {"LinesOf56", raw_lines(lines56, "\r\n"), page(1, lines56), 2},
-    {"LinesOf57", raw_lines(numbered_lines(57)), page(1, lines56) + page(2, {"57"}), 3},
+    {"FullPage", raw_lines(full_body, "\r\n"), page(1, full_body), 2},
+    {"OneLineMoreThanAPage", raw_lines(numbered_lines(body_slots + 1)),
+     page(1, full_body) + page(2, {line_after_full_body}), 3},
     {"BreakInFirstSlot", "\f\r\nA\r\n", page(1, {}) + page(2, {"A"}), 3},
     {"BreakInFourthSlot", "1\n2\n3\n\fnot printed\nB\n", page(1, {"1", "2", "3"}) + page(2, {"B"}),
      3},
-    {"BreakRightAfterFullPage", raw_lines(lines56) + "\f\nB\n", page(1, lines56) + page(2, {"B"}),
-     3},
+    {"BreakRightAfterFullPage", raw_lines(full_body) + "\f\nB\n",
+     page(1, full_body) + page(2, {"B"}), 3},
     {"TwoBreaksInARow", "A\n\f\n\f\nB\n", page(1, {"A"}) + page(2, {}) + page(3, {"B"}), 4},
     {"BreakAsLastLine", "A\r\n\f\r\n", page(1, {"A"}), 2},
     {"BreakAsLastLineWithoutLf", "A\r\n\f", page(1, {"A"}), 2},
@@ -131,9 +133,15 @@ std::vector<std::string> disk_lines(const std::string& doc) {
   return lines;
 }
 
-TEST(PageLayoutTest, PageOfOneCharacterLinesTakes266Bytes) {
+// The page tests' shape against the manual's printed layout, written out:
+// 66 lines a page, 56 of them text, the title on the third, the number in
+// column 78. Every other test takes the shape from test_pages.
+TEST(PageLayoutTest, FullPageHoldsItsLinesTheTitleAndEmptyLinesAlone) {
   const Composed composed = compose(repeat("a\r\n", 56));
-  EXPECT_EQ(composed.doc.size(), 266U);
+  // 56 lines of "a", 9 empty lines, and the title of 78 columns.
+  EXPECT_EQ(composed.doc.size(), 56U * 3 + 9 * 2 + 80);
+  EXPECT_EQ(composed.next_page, 2);
+  EXPECT_EQ(compose(repeat("a\r\n", 57)).next_page, 3) << "a page holds more than 56 lines";
 }
 
 TEST(PageLayoutTest, TitleLineHoldsTitleLabelAndNumberInFixedColumns) {
@@ -161,7 +169,7 @@ TEST(PageLayoutTest, EveryPageTakes66Lines) {
 }
 
 TEST(PageNumberTest, RunsOnAcrossInputs) {
-  const std::string seven_pages = raw_lines(numbered_lines(56 * 6 + 1));
+  const std::string seven_pages = raw_lines(numbered_lines(body_slots * 6 + 1));
   const Composed composed = compose(std::vector<std::string>{seven_pages, "", "B\n"});
   EXPECT_EQ(composed.next_page, 9);
   ASSERT_GE(composed.doc.size(), page(8, {"B"}).size());
@@ -169,11 +177,13 @@ TEST(PageNumberTest, RunsOnAcrossInputs) {
 }
 
 TEST(PageNumberTest, NeitherOverflowsNorWraps) {
-  const std::string two_pages = raw_lines(numbered_lines(57));
-  EXPECT_EQ(compose(two_pages, 9999).doc, page(9999, lines56) + page(10000, {"57"}));
-  EXPECT_EQ(compose(two_pages, 32767).doc, page(32767, lines56) + page(32768, {"57"}));
+  const std::string two_pages = raw_lines(numbered_lines(body_slots + 1));
+  EXPECT_EQ(compose(two_pages, 9999).doc,
+            page(9999, full_body) + page(10000, {line_after_full_body}));
+  EXPECT_EQ(compose(two_pages, 32767).doc,
+            page(32767, full_body) + page(32768, {line_after_full_body}));
   const Composed beyond = compose(two_pages, 4294967295);
-  EXPECT_EQ(beyond.doc, page(4294967295, lines56) + page(4294967296, {"57"}));
+  EXPECT_EQ(beyond.doc, page(4294967295, full_body) + page(4294967296, {line_after_full_body}));
   EXPECT_EQ(beyond.next_page, 4294967297);
 }
 

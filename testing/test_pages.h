@@ -13,17 +13,29 @@
 
 namespace test_pages {
 
-inline constexpr int body_slots = 56;
+// The page's shape, as the program defines it: every test, the fuzzer and
+// the benchmark take it from here. PageLayoutTest alone holds it to the
+// printed layout, column by column.
+inline constexpr int page_lines = manual::page_lines;
+inline constexpr int body_slots = manual::full_page_body_lines;
+inline constexpr int header_lines = manual::header_lines;
+inline constexpr int footer_lines = manual::footer_lines;
+inline constexpr int title_line_index = manual::title_line_index;
+
+// The title line of page `number`, without its line end.
+inline std::string title_line(std::int64_t number) {
+  return std::string(manual::title_and_label) + std::to_string(number);
+}
 
 // One page, with `body` the lines of its body as they print, without their
 // line ends; the remaining slots are empty lines.
 inline std::string page(std::int64_t number, const std::vector<std::string>& body,
                         int slots = body_slots) {
-  std::string text = "\r\n\r\nVOQ KZF Manual" + std::string(57, ' ') + " Page " +
-                     std::to_string(number) + "\r\n\r\n\r\n";
+  std::string text = test_files::repeat("\r\n", title_line_index) + title_line(number) + "\r\n" +
+                     test_files::repeat("\r\n", header_lines - title_line_index - 1);
   for (const auto& line : body) text += line + "\r\n";
   text += test_files::repeat("\r\n", slots - static_cast<int>(body.size()));
-  return text + test_files::repeat("\r\n", 5);
+  return text + test_files::repeat("\r\n", footer_lines);
 }
 
 // "1", "2", ... "count".
