@@ -63,20 +63,6 @@ void BM_PeekText(benchmark::State& state, const RawFile& (*raw)()) {
 BENCHMARK_CAPTURE(BM_PeekText, crlf, crlf_manual);
 BENCHMARK_CAPTURE(BM_PeekText, lf, lf_manual);
 
-void BM_ReadLine(benchmark::State& state) {
-  const RawFile& file = crlf_manual();
-  char piece[510];
-  for (auto _ : state) {
-    auto input = textfile::open_text_input(file.path.c_str());
-    std::size_t pieces = 0;
-    while (textfile::read_line(*input, piece, sizeof piece)) ++pieces;
-    benchmark::DoNotOptimize(pieces);
-    if (textfile::close_text_file(*input) != 0) state.SkipWithError("a close failed");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text.size()));
-}
-BENCHMARK(BM_ReadLine);
-
 void BM_ScanLines(benchmark::State& state, const textfile::ScanVariant& scan) {
   const std::string text = bench::manual_text(textfile::default_input_block_size);
   for (auto _ : state) {

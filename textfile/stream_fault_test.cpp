@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -165,11 +166,15 @@ TEST(InterruptedIoTest, InterruptedOpensAndReadsAreRetried) {
     alarms = 0;
     auto input = open_text_input(fifo.c_str());
     if (input) {
-      char piece[510];
-      while (const auto line = read_line(*input, piece, sizeof piece)) {
-        ++lines;
-        if (*line != "line\n") ++wrong;
+      std::string got;
+      for (InputText piece = peek_text(*input); !piece.text.empty(); piece = peek_text(*input)) {
+        got += piece.text;
+        consume_text(*input, piece.text.size());
       }
+      // Text still in disk form keeps its CRs; elsewhere they are dropped.
+      std::erase(got, '\r');
+      lines = static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n'));
+      wrong = got == repeat("line\n", 20000) ? 0 : 1;
       closed = close_text_file(*input);
     }
   }
@@ -223,8 +228,7 @@ TEST(DescriptorTest, EveryPathClosesWhatItOpens) {
     auto failing_input = open_text_input((dir / "directory").c_str());
     auto failing_output = open_text_output((dir / "full.doc").c_str());
     ASSERT_TRUE(failing_input && failing_output);
-    char piece[16];
-    EXPECT_FALSE(read_line(*failing_input, piece, sizeof piece));
+    EXPECT_TRUE(peek_text(*failing_input).text.empty());
     write_text(*failing_output, "lost\n");
     EXPECT_EQ(close_text_file(*failing_input), -1);
     EXPECT_EQ(close_text_file(*failing_output), -1);

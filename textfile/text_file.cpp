@@ -77,13 +77,6 @@ bool fill_block(TextInput& input) {
 
 namespace {
 
-void drop_carriage_returns(TextInput& input) {
-  if (!input.disk_form) return;
-  char* const text = input.buffer.get() + input.begin;
-  input.end = input.begin + remove_carriage_returns(text, input.end - input.begin).size;
-  input.disk_form = false;
-}
-
 void flush_buffer(TextOutput& output) {
   if (output.used > 0 && !output.failed &&
       !os_write_all(output.file.fd, output.buffer.get(), output.used)) {
@@ -164,27 +157,6 @@ std::int64_t input_file_size(const TextInput& input) { return os_file_size(input
 void reserve_room(TextOutput& output, std::uint64_t size) {
   if (size == 0 || output.failed || size > UINT64_MAX - output.used) return;
   if (os_reserve(output.file.fd, output.used + size)) output.reserved = true;
-}
-
-std::optional<std::string_view> read_line(TextInput& input, char* buffer, std::size_t size) {
-  if (size < 2) return std::nullopt;
-  const std::size_t room = size - 1;
-  std::size_t stored = 0;
-  while (stored < room) {
-    if (input.begin == input.end && !fill_block(input)) break;
-    drop_carriage_returns(input);
-    const char* const text = input.buffer.get() + input.begin;
-    std::size_t count = std::min(input.end - input.begin, room - stored);
-    const void* lf = std::memchr(text, line_feed, count);
-    if (lf != nullptr) count = static_cast<const char*>(lf) - text + 1;
-    std::memcpy(buffer + stored, text, count);
-    stored += count;
-    input.begin += count;
-    if (lf != nullptr) break;
-  }
-  if (stored == 0 || input.failed) return std::nullopt;
-  buffer[stored] = '\0';
-  return std::string_view(buffer, stored);
 }
 
 void write_text(TextOutput& output, std::string_view text) {

@@ -136,13 +136,6 @@ inline InputText peek_text(TextInput& input) {
 // Marks the first `count` bytes of what `peek_text` gave as read.
 inline void consume_text(TextInput& input, std::size_t count) { input.begin += count; }
 
-// Reads one line piece: characters up to and including an LF, or `size` - 1
-// of them, whichever comes first, followed by a NUL. Gives the piece without
-// the NUL; NULs read from the file are part of it. Gives nothing, and leaves
-// `buffer` as it was, when the input is at its end or `size` is below 2;
-// gives nothing as well once a read has failed.
-std::optional<std::string_view> read_line(TextInput& input, char* buffer, std::size_t size);
-
 // Writes characters, each LF as CR LF. A NUL is a character like any other.
 void write_text(TextOutput& output, std::string_view text);
 void write_char(TextOutput& output, char c);

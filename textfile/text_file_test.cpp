@@ -24,113 +24,25 @@ using test_files::write_file;
 // Small blocks put every byte of the short cases on a block boundary.
 const std::size_t block_sizes[] = {2, 3, 4, 5, 7, 16, 511, 512, default_input_block_size};
 
-// The buffer the tests read line pieces into: a piece is at most one
-// character less, with its NUL after it.
-constexpr std::size_t piece_buffer_size = 510;
-
-std::vector<std::string> read_pieces(const std::filesystem::path& path, std::size_t block_size) {
-  auto input = open_text_input(path.c_str(), block_size);
-  EXPECT_TRUE(input.has_value());
-  if (!input) return {};
-  std::vector<std::string> pieces;
-  char buffer[piece_buffer_size];
-  while (const auto piece = read_line(*input, buffer, sizeof buffer)) {
-    EXPECT_EQ(piece->data(), buffer);
-    EXPECT_EQ(buffer[piece->size()], '\0');
-    pieces.emplace_back(*piece);
-  }
-  EXPECT_EQ(close_text_file(*input), 0);
-  return pieces;
-}
-
-struct PieceCase {
-  const char* name;
-  std::string bytes;
-  std::vector<std::string> pieces;
-};
-
-void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
-
-// A line that fills a piece with its LF, and one that fills it without.
-const std::string short_of_a_piece = std::string(piece_buffer_size - 2, 'x');
-const std::string whole_piece = std::string(piece_buffer_size - 1, 'x');
-
-const PieceCase piece_cases[] = {
-    {"CrLfLines", "one\r\ntwo\r\n", {"one\n", "two\n"}},
-    {"BareLfLines", "one\ntwo\n", {"one\n", "two\n"}},
-    {"CrDroppedAnywhere", "a\rb\r\r\n\rc\n", {"ab\n", "c\n"}},
-    {"CrOnlyLineEndsMakeOneLine", "one\rtwo\rthree\r", {"onetwothree"}},
-    {"OnlyCrs", std::string(1000, '\r'), {}},
-    {"Empty", "", {}},
-    {"CtrlZEndsInput", "one\r\ntw\x1Ao\r\nthree\r\n", {"one\n", "tw"}},
-    {"CtrlZFirst", "\032one\r\n", {}},
-    {"CrBeforeCtrlZ", "ab\r\x1A\n", {"ab"}},
-    {"CtrlZAfterLf", "ab\r\n\x1A\r\n", {"ab\n"}},
-    {"FinalLineWithoutLf", "one\ntwo", {"one\n", "two"}},
-    {"NulIsACharacter", "a\0b\r\n\0\n"s, {"a\0b\n"s, "\0\n"s}},
-    {"FormFeedIsACharacter", "\fbreak\r\na\fb\n", {"\fbreak\n", "a\fb\n"}},
-    {"LineThatFillsAPieceWithItsLf", short_of_a_piece + "\r\n", {short_of_a_piece + "\n"}},
-    {"LineThatFillsAPieceLeavesItsLfToTheNext", whole_piece + "\r\n", {whole_piece, "\n"}},
-    {"LineOneLongerThanAPiece", whole_piece + "x\r\n", {whole_piece, "x\n"}},
-    {"LineOfThreePieces",
-     std::string(1200, 'x') + "\n",
-     {whole_piece, whole_piece, std::string(182, 'x') + "\n"}},
-    {"CrsInsideALongLine", repeat("x\r", 600) + "\n", {whole_piece, std::string(91, 'x') + "\n"}},
-};
-
-class ReadLine : public ::testing::TestWithParam<std::tuple<PieceCase, std::size_t>> {};
-
-TEST_P(ReadLine, GivesPieces) {
-  const auto& [c, block_size] = GetParam();
-  TempDir dir;
-  write_file(dir / "in.raw", c.bytes);
-  EXPECT_EQ(read_pieces(dir / "in.raw", block_size), c.pieces);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ReadLine,
-                         ::testing::Combine(::testing::ValuesIn(piece_cases),
-                                            ::testing::ValuesIn(block_sizes)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_Block" +
-                                  std::to_string(std::get<1>(info.param));
-                         });
-
-TEST(ReadLineTest, LeavesBufferAloneAtTheEnd) {
+TEST(PeekTextTest, GivesNothingAgainAndAgainAtTheEnd) {
   TempDir dir;
   write_file(dir / "in.raw", "line\r\n\x1Amore\r\n");
   auto input = open_text_input((dir / "in.raw").c_str());
   ASSERT_TRUE(input);
-  char buffer[16];
-  ASSERT_EQ(read_line(*input, buffer, sizeof buffer), "line\n");
-  std::fill(std::begin(buffer), std::end(buffer), '#');
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_FALSE(read_line(*input, buffer, sizeof buffer));
-    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '#'));
-  }
+  const InputText text = peek_text(*input);
+  ASSERT_EQ(text.text, text.disk_form ? "line\r\n" : "line\n");
+  consume_text(*input, text.text.size());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(peek_text(*input).text.empty());
   EXPECT_EQ(close_text_file(*input), 0);
 }
 
-TEST(ReadLineTest, BufferTooSmallForAPieceGivesNothing) {
-  TempDir dir;
-  write_file(dir / "in.raw", "line\r\n");
-  auto input = open_text_input((dir / "in.raw").c_str());
-  ASSERT_TRUE(input);
-  char buffer[2] = {'#', '#'};
-  EXPECT_FALSE(read_line(*input, buffer, 0));
-  EXPECT_FALSE(read_line(*input, buffer, 1));
-  EXPECT_EQ(std::string(buffer, 2), "##");
-  EXPECT_EQ(read_line(*input, buffer, 2), "l");
-  EXPECT_EQ(close_text_file(*input), 0);
-}
-
-TEST(ReadLineTest, ReadFailureEndsInputAndFailsTheClose) {
+TEST(PeekTextTest, ReadFailureEndsInputAndFailsTheClose) {
   TempDir dir;
   // A directory opens for reading here, but every read of it fails.
   std::filesystem::create_directory(dir / "in.raw");
   auto input = open_text_input((dir / "in.raw").c_str());
   ASSERT_TRUE(input);
-  char buffer[piece_buffer_size];
-  EXPECT_FALSE(read_line(*input, buffer, sizeof buffer));
+  EXPECT_TRUE(peek_text(*input).text.empty());
   EXPECT_TRUE(peek_text(*input).text.empty());
   EXPECT_EQ(close_text_file(*input), -1);
 }
@@ -194,7 +106,17 @@ const CopyCase copy_cases[] = {
      "a\r\nb\r\x1A"
      "c\r\n",
      "a\r\nb"},
+    {"CrDroppedAnywhere", "a\rb\r\r\n\rc\n", "ab\r\nc\r\n"},
+    {"CrOnlyLineEndsMakeOneLine", "one\rtwo\rthree\r", "onetwothree"},
+    {"Empty", "", ""},
+    {"CtrlZEndsInput", "one\r\ntw\x1Ao\r\nthree\r\n", "one\r\ntw"},
+    {"CtrlZFirst", "\032one\r\n", ""},
+    {"CtrlZAfterLf", "ab\r\n\x1A\r\n", "ab\r\n"},
+    {"FinalLineWithoutLf", "one\ntwo", "one\r\ntwo"},
     {"Nul", "a\0\r\n\0"s, "a\0\r\n\0"s},
+    {"NulLines", "a\0b\r\n\0\n"s, "a\0b\r\n\0\r\n"s},
+    {"FormFeedIsACharacter", "\fbreak\r\na\fb\n", "\fbreak\r\na\fb\r\n"},
+    {"CrsInsideALongLine", repeat("x\r", 600) + "\n", std::string(600, 'x') + "\r\n"},
     {"ManyLines", repeat("line\r\n", 5000) + repeat("line\n", 5000), repeat("line\r\n", 10000)},
 };
 
