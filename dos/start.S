@@ -10,7 +10,7 @@
      Word 2 of the program segment prefix, at offset 0, is the first segment
      past that memory.
    - It points int 23h and 24h at the program's own Ctrl-Break and
-     critical-error handlers (os_file_dos.cpp), straight in the interrupt
+     critical-error handlers (dos_handlers.S), straight in the interrupt
      table, with interrupts still off. DOS looks for Ctrl-Break and Ctrl-C
      at the start of any call when BREAK is ON, so a key typed as the
      program starts would otherwise reach the shell's handler at the first
