@@ -94,8 +94,8 @@ struct InputText {
 // Open a stream, or give nothing when the file cannot be opened or there is
 // no memory for the buffer; the buffer is taken first, so a file is never
 // emptied for a stream that cannot be made. An output file that already
-// exists is refused, and left untouched, when it is read-only, a directory,
-// or the same file as one of `keep`.
+// exists is left untouched, and no stream made, where os_open_write refuses
+// it (os_file.h states the rules).
 std::optional<TextInput> open_text_input(const char* name,
                                          std::size_t block_size = default_input_block_size);
 // As open_text_input, for the regular file a look-up found, whose open never
