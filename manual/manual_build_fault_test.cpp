@@ -38,8 +38,10 @@ using helper_processes::PipeWaiter;
 using run_kzfmanual::built_binary;
 using run_kzfmanual::in_mount_namespace;
 using run_kzfmanual::Need;
+using run_kzfmanual::program_under_test;
 using run_kzfmanual::run_in;
 using run_kzfmanual::run_kzfmanual;
+using run_kzfmanual::run_while_held_unshared;
 using run_kzfmanual::run_with_faults;
 using run_kzfmanual::with_own_fd_list;
 using test_files::read_file;
@@ -387,6 +389,18 @@ TEST(RunTest, OutputSwappedWithAPipeOrAnInputNeverHangsNorWritesAnInputWithoutPr
   }
 }
 
+// Why the program under test offers neither of the ways the tests have to
+// make its calls fail: strace on the built binary, and the Windows build's
+// test program under Wine; empty when it offers one.
+std::string why_no_faults() {
+  const run_kzfmanual::ProgramUnderTest& program = program_under_test();
+  if (program.offers(Need::fault_injection) || program.offers(Need::windows_helpers)) {
+    return "";
+  }
+  return program.why_not({Need::fault_injection}) + "; nor " +
+         program.why_not({Need::windows_helpers});
+}
+
 // The final close of kzf.doc is the last word on whether it holds the
 // manual: when it fails, so does the run, however well every write went.
 TEST(RunTest, FailedFinalCloseFailsTheRun) {
@@ -399,37 +413,70 @@ TEST(RunTest, FailedFinalCloseFailsTheRun) {
   EXPECT_EQ(read_file(dir / "kzf.doc"), ab_manual);
 }
 
-// An input that the look-up finds, but whose open or first read fails, as a
-// file system in user space may answer, fails the run before kzf.doc is
-// touched: the old manual stays whole.
+// An input that the look-up finds, but whose open or first read fails, fails
+// the run before kzf.doc is touched: the old manual stays whole. The built
+// binary's calls fail under strace, as a file system in user space may
+// answer them. The Windows build's open fails under Wine where another
+// Windows process holds the input and lets no one else read it, which the
+// look-up passes, as it reads attributes only.
 TEST(RunTest, InputThatFailsAtItsOpenOrFirstReadLeavesAnOldManualAlone) {
-  KZF_NEEDS(Need::fault_injection);
+  if (const std::string why = why_no_faults(); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* name;
     const char* input;
-    const char* fault;  // strace's options, for calls on that input
+    // strace's options, for calls on that input; or what the holder lets
+    // others do with it (run_while_held_unshared).
+    const char* fault;
+    Need needs;
   } cases[] = {
-      {"the first input's open", "kzfdoc.raw", "-e trace=openat -e inject=openat:error=EACCES"},
-      {"the first input's first read", "kzfdoc.raw", "-e trace=read -e inject=read:error=EIO"},
-      {"the second input's open", "kzfman.raw", "-e trace=openat -e inject=openat:error=EACCES"},
-      {"the second input's first read", "kzfman.raw", "-e trace=read -e inject=read:error=EIO"},
+      {"the first input's open", "kzfdoc.raw", "-e trace=openat -e inject=openat:error=EACCES",
+       Need::fault_injection},
+      {"the first input's first read", "kzfdoc.raw", "-e trace=read -e inject=read:error=EIO",
+       Need::fault_injection},
+      {"the second input's open", "kzfman.raw", "-e trace=openat -e inject=openat:error=EACCES",
+       Need::fault_injection},
+      {"the second input's first read", "kzfman.raw", "-e trace=read -e inject=read:error=EIO",
+       Need::fault_injection},
+      {"the first input held by another process, shared with no one", "kzfdoc.raw", "nothing",
+       Need::windows_helpers},
+      {"the second input held by another process, shared for writes and deletes", "kzfman.raw",
+       "write-delete", Need::windows_helpers},
   };
+  const std::string old = page(1, {"the old manual"});
   for (const auto& c : cases) {
+    if (!program_under_test().offers(c.needs)) continue;
     SCOPED_TRACE(c.name);
+    const bool held = c.needs == Need::windows_helpers;
+    // The run in `dir` with the row's fault on `input`.
+    const auto run_failing = [&](const TempDir& dir, const char* input) {
+      if (held) return run_while_held_unshared(dir, input, c.fault);
+      // The program opens its inputs by the names it was given, which
+      // strace matches as they stand, and reads them by their descriptors,
+      // which strace matches by the absolute path.
+      return run_with_faults(dir, std::string(c.fault) + " -P " + input + " -P " +
+                                      run_kzfmanual::quoted((dir / input).string()));
+    };
     TempDir dir;
-    const std::string old = page(1, {"the old manual"});
     write_file(dir / "kzf.doc", old);
     write_file(dir / "kzfdoc.raw", a);
     write_file(dir / "kzfman.raw", b);
-    // The program opens its inputs by the names it was given, which strace
-    // matches as they stand, and reads them by their descriptors, which
-    // strace matches by the absolute path.
-    const std::string paths =
-        std::string(" -P ") + c.input + " -P " + run_kzfmanual::quoted((dir / c.input).string());
-    EXPECT_EQ(run_with_faults(dir, c.fault + paths), 255);
+    EXPECT_EQ(run_failing(dir, c.input), 255);
     EXPECT_EQ(read_file(dir / "kzf.doc"), old);
     EXPECT_EQ(read_file(dir / "kzfdoc.raw"), a);
     EXPECT_EQ(read_file(dir / "kzfman.raw"), b);
+    // Without an old manual, none is made.
+    TempDir bare;
+    write_file(bare / "kzfdoc.raw", a);
+    write_file(bare / "kzfman.raw", b);
+    EXPECT_EQ(run_failing(bare, c.input), 255);
+    EXPECT_FALSE(fs::exists(bare / "kzf.doc")) << "a kzf.doc was made";
+    if (held) {
+      // The same hold on a file that is no input lets the run make the
+      // manual: the hold of the input alone failed it.
+      write_file(bare / "other.raw", "held\r\n");
+      EXPECT_EQ(run_failing(bare, "other.raw"), 0);
+      EXPECT_EQ(read_file(bare / "kzf.doc"), ab_manual);
+    }
   }
 }
 

@@ -53,6 +53,11 @@ ProgramUnderTest program_from_environment() {
     program.platform = Platform::windows;
     program.windows_program = exe;
     program.wine_drive_c = wine_drive_c();
+    const std::filesystem::path beside = std::filesystem::path(exe).parent_path();
+    const auto test_program = [&](const char* name) {
+      return std::filesystem::exists(beside / name) ? (beside / name).string() : std::string();
+    };
+    program.windows_holder = test_program("hold_unshared.exe");
     program.start_cost = 3;
   } else if (const char* com = std::getenv("KZFMANUAL_QEMU")) {
     program.dos_machine = kernel_on(std::getenv("KZFMANUAL_DOS_IMAGE"));
@@ -142,6 +147,8 @@ const char* needed(Need need) {
     case Need::dos_kernel:
       return "a real DOS in QEMU: KZFMANUAL_QEMU names the DOS build and KZFMANUAL_DOS_IMAGE "
              "the boot diskette of FreeDOS or MS-DOS";
+    case Need::windows_helpers:
+      return "the Windows build's test program beside it, as its build directory holds it";
   }
   return "something unnamed";
 }
@@ -190,6 +197,8 @@ bool offered_by(const ProgramUnderTest& program, Need need) {
     case Need::dos_kernel:
       return program.dos_machine == DosMachine::freedos ||
              program.dos_machine == DosMachine::ms_dos;
+    case Need::windows_helpers:
+      return !program.windows_holder.empty();
   }
   return false;
 }

@@ -123,6 +123,28 @@ int run_with_faults(const TempDir& dir, const std::string& faults, const std::st
                          faults + " " + built_binary() + " </dev/null >/dev/null 2>&1");
 }
 
+namespace {
+
+// Runs a Windows program under Wine in `dir`, with the bounds of a run of
+// the program under test; what it prints goes to dir/.stdout and
+// dir/.stderr.
+int run_under_wine(const TempDir& dir, const std::string& program, const std::string& arguments) {
+  return run_in(dir, "timeout 60 " + wine_command() + " " + quoted(program) + " " + arguments +
+                         " >.stdout 2>.stderr </dev/null");
+}
+
+}  // namespace
+
+int run_while_held_unshared(const TempDir& dir, const std::string& file,
+                            const std::string& sharing) {
+  const ProgramUnderTest& program = program_under_test();
+  // The holder starts the program from its own directory, which is the
+  // program's.
+  return run_under_wine(dir, program.windows_holder,
+                        quoted(file) + " " + quoted(sharing) + " " +
+                            quoted(fs::path(program.windows_program).filename().string()));
+}
+
 std::string manual_after_run(const TempDir& dir) {
   if (fs::exists(dir / "kzf.doc")) return read_file(dir / "kzf.doc");
   const fs::path status = dir / ".status";

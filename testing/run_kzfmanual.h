@@ -68,6 +68,15 @@ std::string with_own_fd_list(const std::string& target, const std::string& comma
 int run_with_faults(const test_files::TempDir& dir, const std::string& faults,
                     const std::string& setup = "");
 
+// Runs the Windows build under Wine in `dir` while another Windows process,
+// which starts it, holds `file` open for reading and lets others do with it
+// only what `sharing` says: "nothing", or "write-delete" (write and delete,
+// but not read). Gives its status as run_in does, or the holder's own
+// failure, 120 to 123 (testing/hold_unshared_windows.cpp). Needs
+// Need::windows_helpers.
+int run_while_held_unshared(const test_files::TempDir& dir, const std::string& file,
+                            const std::string& sharing);
+
 // What the run in `dir` left in kzf.doc; nothing, and a failure of the test
 // that shows that run's status and what it printed, when there is no
 // kzf.doc.
