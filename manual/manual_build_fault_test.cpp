@@ -42,6 +42,7 @@ using run_kzfmanual::program_under_test;
 using run_kzfmanual::run_in;
 using run_kzfmanual::run_kzfmanual;
 using run_kzfmanual::run_while_held_unshared;
+using run_kzfmanual::run_with_failing_close;
 using run_kzfmanual::run_with_faults;
 using run_kzfmanual::with_own_fd_list;
 using test_files::read_file;
@@ -391,7 +392,7 @@ TEST(RunTest, OutputSwappedWithAPipeOrAnInputNeverHangsNorWritesAnInputWithoutPr
 
 // Why the program under test offers neither of the ways the tests have to
 // make its calls fail: strace on the built binary, and the Windows build's
-// test program under Wine; empty when it offers one.
+// test programs under Wine; empty when it offers one.
 std::string why_no_faults() {
   const run_kzfmanual::ProgramUnderTest& program = program_under_test();
   if (program.offers(Need::fault_injection) || program.offers(Need::windows_helpers)) {
@@ -402,14 +403,21 @@ std::string why_no_faults() {
 }
 
 // The final close of kzf.doc is the last word on whether it holds the
-// manual: when it fails, so does the run, however well every write went.
+// manual: when it fails, so does the run, however well every write went. The
+// built binary's close fails under strace; under Wine no close fails, so
+// the Windows build's copy whose close of kzf.doc fails once it has closed it
+// runs instead.
 TEST(RunTest, FailedFinalCloseFailsTheRun) {
-  KZF_NEEDS(Need::fault_injection);
+  if (const std::string why = why_no_faults(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   write_file(dir / "kzfdoc.raw", a);
   write_file(dir / "kzfman.raw", b);
   const std::string output = run_kzfmanual::quoted((dir / "kzf.doc").string());
-  EXPECT_EQ(run_with_faults(dir, "-e trace=close -e inject=close:error=EIO -P " + output), 255);
+  const int status =
+      program_under_test().offers(Need::fault_injection)
+          ? run_with_faults(dir, "-e trace=close -e inject=close:error=EIO -P " + output)
+          : run_with_failing_close(dir);
+  EXPECT_EQ(status, 255);
   EXPECT_EQ(read_file(dir / "kzf.doc"), ab_manual);
 }
 

@@ -57,6 +57,7 @@ ProgramUnderTest program_from_environment() {
     const auto test_program = [&](const char* name) {
       return std::filesystem::exists(beside / name) ? (beside / name).string() : std::string();
     };
+    program.windows_failing_close = test_program("kzfmanual_failing_close.exe");
     program.windows_holder = test_program("hold_unshared.exe");
     program.start_cost = 3;
   } else if (const char* com = std::getenv("KZFMANUAL_QEMU")) {
@@ -148,7 +149,7 @@ const char* needed(Need need) {
       return "a real DOS in QEMU: KZFMANUAL_QEMU names the DOS build and KZFMANUAL_DOS_IMAGE "
              "the boot diskette of FreeDOS or MS-DOS";
     case Need::windows_helpers:
-      return "the Windows build's test program beside it, as its build directory holds it";
+      return "the Windows build's test programs beside it, as its build directory holds them";
   }
   return "something unnamed";
 }
@@ -198,7 +199,7 @@ bool offered_by(const ProgramUnderTest& program, Need need) {
       return program.dos_machine == DosMachine::freedos ||
              program.dos_machine == DosMachine::ms_dos;
     case Need::windows_helpers:
-      return !program.windows_holder.empty();
+      return !program.windows_failing_close.empty() && !program.windows_holder.empty();
   }
   return false;
 }

@@ -36,7 +36,7 @@ enum class Need {
   dos,                 // the DOS build, on a FAT disk image
   dosbox,              // the DOS build in DOSBox, whose folder mounts show host files
   dos_kernel,          // the DOS build on a real DOS kernel in QEMU
-  windows_helpers,     // the Windows build's test program beside it
+  windows_helpers,     // the Windows build's test programs beside it
 };
 
 enum class Platform { posix, windows, dos };
@@ -61,9 +61,12 @@ struct ProgramUnderTest {
   std::string windows_program;
   // Wine's drive C:, where the Windows build runs.
   std::filesystem::path wine_drive_c;
-  // The Windows build's test program, where it lies beside it as its build
-  // leaves it, or empty: a holder of a file that lets no one else read it
-  // while it runs the program (testing/hold_unshared_windows.cpp).
+  // The Windows build's test programs, where they lie beside it as its
+  // build leaves them, or empty: the program with a close of kzf.doc that
+  // fails (testing/failing_close_windows.cpp), and a holder of a file that
+  // lets no one else read it while it runs the program
+  // (testing/hold_unshared_windows.cpp).
+  std::string windows_failing_close;
   std::string windows_holder;
   bool under_valgrind = false;
   // The built binary runs under the emulator of a cross build.

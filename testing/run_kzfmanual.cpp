@@ -145,6 +145,10 @@ int run_while_held_unshared(const TempDir& dir, const std::string& file,
                             quoted(fs::path(program.windows_program).filename().string()));
 }
 
+int run_with_failing_close(const TempDir& dir) {
+  return run_under_wine(dir, program_under_test().windows_failing_close, "");
+}
+
 std::string manual_after_run(const TempDir& dir) {
   if (fs::exists(dir / "kzf.doc")) return read_file(dir / "kzf.doc");
   const fs::path status = dir / ".status";

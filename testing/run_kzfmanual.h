@@ -77,6 +77,11 @@ int run_with_faults(const test_files::TempDir& dir, const std::string& faults,
 int run_while_held_unshared(const test_files::TempDir& dir, const std::string& file,
                             const std::string& sharing);
 
+// Runs the Windows build's copy whose close of kzf.doc fails, once it has
+// closed it, under Wine in `dir`, and gives its status as run_in does.
+// Needs Need::windows_helpers.
+int run_with_failing_close(const test_files::TempDir& dir);
+
 // What the run in `dir` left in kzf.doc; nothing, and a failure of the test
 // that shows that run's status and what it printed, when there is no
 // kzf.doc.
