@@ -3,6 +3,9 @@
 # (libc6-dev-ARCH-cross, libstdc++-12-dev-ARCH-cross) and its binutils
 # (binutils-TRIPLE). The programs are linked statically, so that qemu-user
 # runs them with no sysroot; the tests built here run under it as well.
+# -DKZF_CROSS_STATIC=OFF links them against the target's shared libraries
+# instead, as the release's Debian packages for the target need them, and
+# qemu-user then runs them with -L /usr/TRIPLE.
 # Set KZF_CROSS_TRIPLE and CMAKE_SYSTEM_PROCESSOR before including this.
 set(CMAKE_SYSTEM_NAME Linux)
 
@@ -15,7 +18,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The checks' own builds (try_compile) link as the project does.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KZF_CROSS_STATIC)
+if(NOT DEFINED KZF_CROSS_STATIC OR KZF_CROSS_STATIC)
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+endif()
 
 find_program(KZF_CROSS_EMULATOR NAMES qemu-${CMAKE_SYSTEM_PROCESSOR} qemu-${CMAKE_SYSTEM_PROCESSOR}-static)
 if(KZF_CROSS_EMULATOR)
