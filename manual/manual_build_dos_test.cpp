@@ -687,112 +687,148 @@ TEST(DosTest, OldManualInCapitalsIsReplacedUnderItsName) {
   EXPECT_TRUE(file_after_run(dir / "KZF.DOC") == model_manual(first_raw, second_raw)) << names;
 }
 
-// The QEMU runner stops the machine it started, whether the machine never
-// boots, the runner is stopped while it waits, even in a pause between
-// monitor commands, or the runner is killed outright, and leaves no QEMU
-// behind to hold the images' locks, nor its work directory. A blank
-// diskette never boots. Its own failures are 125, with a message: QEMU's
-// own, for a setting QEMU refuses. A monitor command still due when the
-// machine has powered off is no failure.
-TEST(DosTest, QemuRunnerLeavesNoMachineBehind) {
+// How a run of the QEMU runner ends: on its own, or stopped by a signal
+// once `stop_when` holds, while its machine boots or waits in a pause.
+// However it ends, it leaves no QEMU behind to hold the images' locks, nor
+// its watcher, nor its work directory, and it ends in a time that only a
+// hang would outlast. Its own failures are 125, with a message (QEMU's own,
+// for a setting QEMU refuses), never a program's status. In `setup`, the
+// shell's `disks` names a directory that holds a blank diskette, which
+// never boots, and a zeroed one; `machine` matches the machine's command
+// line for pgrep.
+struct RunnerEnd {
+  const char* name;
+  const char* setup;      // put before the runner: its settings, after a command and && if any
+  const char* stop_when;  // a shell condition, or nullptr for a run left to end on its own
+  const char* kill;       // kill's arguments before the runner's process id
+  int status;             // the runner's, as the shell reports it
+  const char* says;       // part of what it writes to its standard error
+};
+
+void PrintTo(const RunnerEnd& end, std::ostream* os) { *os << end.name; }
+
+constexpr const char* never_booting =
+    "KZFMANUAL_DOS_IMAGE=$disks/blank.img KZFMANUAL_DOS_BOOT_WAIT=60";
+constexpr const char* machine_runs = "pgrep -f \"$machine\" >/dev/null";
+
+// Each row's settings make a runner that lacks the row's guard take far
+// longer than the test's bound: five boot waits of 20 s, one of 100 s, a
+// pause of 100 s, the machine's ten minutes, or for a stopped runner a
+// pause or a boot wait of a minute or more.
+const RunnerEnd runner_ends[] = {
+    {"DisketteThatNeverBoots", "KZFMANUAL_DOS_IMAGE=$disks/blank.img KZFMANUAL_DOS_BOOT_WAIT=1",
+     nullptr, "", 125, "run_in_qemu.sh: FreeDOS did not boot"},
+    // Found before any boot is tried: mcopy cannot put the runner's files
+    // on it.
+    {"ZeroedDiskette", "KZFMANUAL_DOS_IMAGE=$disks/zero.img KZFMANUAL_DOS_BOOT_WAIT=20", nullptr,
+     "", 125, "run_in_qemu.sh: a command of its own failed with status 1"},
+    // QEMU ends at once, which the boot wait notices.
+    {"SettingQemuRefuses", "KZFMANUAL_DOS_THROTTLE=fast KZFMANUAL_DOS_BOOT_WAIT=100", nullptr, "",
+     125,
+     "run_in_qemu.sh: QEMU refused its settings (status 1; KZFMANUAL_DOS_THROTTLE is fast): "
+     "qemu-system-i386: "},
+    // mcopy's own status 1 is not the program's.
+    {"ProgramItCannotCopyIn", "KZFMANUAL_DOS_RUNNER=$disks/MISSING.COM", nullptr, "", 125,
+     "run_in_qemu.sh: a command of its own failed with status 1"},
+    // A name DOS keeps for a device cannot be put on the disk.
+    {"NameOfADevice", ": >nul &&", nullptr, "", 125,
+     "run_in_qemu.sh: cannot put nul on the DOS disk"},
+    // The pause ends with the machine, and the last key finds it gone.
+    {"PauseThatOutlastsTheRun", "KZFMANUAL_DOS_MONITOR='sendkey ret; sleep 100; sendkey ret'",
+     nullptr, "", 0, ""},
+    // DOS asks a question that nothing answers, and the machine is ended at
+    // its end, long before its own ten minutes run out.
+    {"QuestionThatEndsTheMachine",
+     "KZFMANUAL_DOS_DISK=1440 KZFMANUAL_DOS_READ_ONLY=1 "
+     "KZFMANUAL_DOS_AFTER='COPY KZFDOC.RAW KZFDOC.BAK' KZFMANUAL_DOS_UNTIL='ail?'",
+     nullptr, "", 255, ""},
+    {"TermDuringTheBoot", never_booting, machine_runs, "-TERM ", 125, ""},
+    {"TermInAPause", "KZFMANUAL_DOS_MONITOR='sleep 120'", "grep -q started .serial", "-TERM ", 125,
+     ""},
+    // SIGKILL, which the runner cannot answer.
+    {"KillDuringTheBoot", never_booting, machine_runs, "-KILL ", 137, ""},
+    // Its whole process group, as a shell's job control or a test harness
+    // kills it: the watcher, in a session of its own, is not in it.
+    {"KillOfItsProcessGroupDuringTheBoot", never_booting, machine_runs, "-KILL -", 137, ""},
+};
+
+class QemuRunnerEnd : public ::testing::TestWithParam<RunnerEnd> {};
+
+TEST_P(QemuRunnerEnd, LeavesNoMachineBehind) {
   KZF_NEEDS(Need::dos_kernel);
   if (std::system("PATH=$PATH:/usr/sbin:/sbin command -v mkfs.fat >/dev/null") != 0) {
     GTEST_SKIP() << "needs mkfs.fat";
   }
+  const RunnerEnd& end = GetParam();
   TempDir dir;
-  TempDir tmp;  // the runner's work, named on QEMU's command line
+  TempDir disks;
+  TempDir tmp;  // the runner's TMPDIR, which holds only its work directory
   write_inputs(dir, first_raw, second_raw);
-  const std::string t = quoted(tmp.path().string());
-  ASSERT_EQ(
-      run_in(dir, "PATH=$PATH:/usr/sbin:/sbin mkfs.fat -C " + t + "/blank.img 1440 >/dev/null"), 0);
-  const std::string runner =
-      "TMPDIR=" + t + " " + run_kzfmanual::dos_command(program_under_test().dos_program);
-  const std::string blank = "KZFMANUAL_DOS_IMAGE=" + t + "/blank.img ";
-  const std::string machine = quoted("[q]emu-system-i386 .*" + tmp.path().string());
-  // Gives a machine up to 5 s to go.
-  const std::string no_machine = "i=0; while pgrep -f " + machine +
+  ASSERT_EQ(run_in(disks, "PATH=$PATH:/usr/sbin:/sbin mkfs.fat -C blank.img 1440 >/dev/null"), 0);
+  write_file(disks / "zero.img", std::string(std::size_t{1440} * 1024, '\0'));
+  // The machine and the watcher name the work directory on their command
+  // lines; the brackets keep a pattern from matching the shell that holds it.
+  const std::string work = tmp.path().string() + "/";
+  const std::string machine = quoted("[q]emu-system-i386 .*" + work);
+  const std::string any_process = quoted("[" + work.substr(0, 1) + "]" + work.substr(1));
+  // Should a runner fail the test by leaving a process, that goes with the
+  // test.
+  struct StopLeftProcesses {
+    std::string pattern;
+    ~StopLeftProcesses() {
+      // None left is the usual answer: pkill's status says nothing here.
+      [[maybe_unused]] const int ignored = std::system(("pkill -KILL -f " + pattern).c_str());
+    }
+  } const stop_left{any_process};
+
+  const std::string runner = std::string(end.setup) +
+                             " KZFMANUAL_DOS_LOG=.serial TMPDIR=" + quoted(tmp.path().string()) +
+                             " ";
+  const std::string program = run_kzfmanual::dos_command(program_under_test().dos_program) +
+                              " >.stdout 2>.stderr </dev/null";
+  std::string script = "disks=" + quoted(disks.path().string()) + " && machine=" + machine +
+                       " && started=$(date +%s) && ";
+  if (end.stop_when == nullptr) {
+    script += runner + "timeout 120 " + program + "; echo $? >.status";
+  } else {
+    // In a process group of its own, which setsid gives it without a fork,
+    // as the background job of a shell without job control is no group's
+    // leader.
+    script += "{ " + runner + "setsid " + program + " & } && runner=$! && i=0 && until " +
+              end.stop_when +
+              " 2>/dev/null; do i=$((i + 1)); [ $i -lt 300 ] || exit 3; sleep 0.1; done && "
+              "sleep 1 && started=$(date +%s) && kill " +
+              end.kill + "$runner && wait $runner 2>/dev/null; echo $? >.status";
+  }
+  script += "; echo $(($(date +%s) - started)) >.took";
+  ASSERT_EQ(run_in(dir, script), 0);
+  const std::string printed = read_file(dir / ".stderr");
+  EXPECT_EQ(read_file(dir / ".status"), std::to_string(end.status) + "\n") << printed;
+  EXPECT_NE(printed.find(end.says), std::string::npos) << printed;
+  // From the start of a run left to end, which a loaded machine may take
+  // several boots over; from the signal for one stopped.
+  EXPECT_LT(std::stoi(read_file(dir / ".took")), end.stop_when == nullptr ? 45 : 10)
+      << "the runner took its time to end";
+  if (end.status == 0) {
+    EXPECT_TRUE(run_kzfmanual::manual_after_run(dir) == model_manual(first_raw, second_raw));
+  } else {
+    EXPECT_FALSE(fs::exists(dir / "kzf.doc"));
+  }
+  expect_inputs(dir, first_raw, second_raw);
+
+  // Gives the machine and the watcher up to 5 s to go, and the watcher as
+  // long to remove the work directory.
+  const std::string no_process = "i=0; while pgrep -f " + any_process +
                                  " >/dev/null; do i=$((i + 1)); [ $i -lt 50 ] || exit 1; "
                                  "sleep 0.1; done";
-  // Should a runner fail the test by leaving its machine, the machine, whose
-  // command line names this test's own directory, goes with the test.
-  struct StopLeftMachines {
-    std::string machine;
-    ~StopLeftMachines() {
-      // None left is the usual answer: pkill's status says nothing here.
-      [[maybe_unused]] const int ignored = std::system(("pkill -KILL -f " + machine).c_str());
-    }
-  } const stop_left{machine};
-
-  // Gives the runner's watcher up to 5 s to remove the work directory,
-  // which is all that the runner leaves in `tmp` beside the blank diskette.
-  const std::string no_work = "i=0; while [ -n \"$(ls -A " + t +
-                              " | grep -vx blank.img)\" ]; do i=$((i + 1)); "
-                              "[ $i -lt 50 ] || exit 1; sleep 0.1; done";
-
-  EXPECT_EQ(run_in(dir, blank + "KZFMANUAL_DOS_BOOT_WAIT=1 " + runner + " >.stdout 2>.stderr"), 125)
-      << read_file(dir / ".stderr");
-  EXPECT_NE(read_file(dir / ".stderr"), "");
-  EXPECT_EQ(run_in(dir, no_machine), 0) << "a machine was left running";
+  const std::string no_work = "i=0; while [ -n \"$(ls -A " + quoted(tmp.path().string()) +
+                              ")\" ]; do i=$((i + 1)); [ $i -lt 50 ] || exit 1; sleep 0.1; done";
+  EXPECT_EQ(run_in(dir, no_process), 0) << "a process of the runner's was left running";
   EXPECT_EQ(run_in(dir, no_work), 0) << "the work directory was left";
-
-  EXPECT_EQ(
-      run_in(dir, "KZFMANUAL_DOS_THROTTLE=fast timeout 120 env " + runner + " >.stdout 2>.stderr"),
-      125);
-  const std::string refused = read_file(dir / ".stderr");
-  EXPECT_NE(refused.find("KZFMANUAL_DOS_THROTTLE is fast"), std::string::npos) << refused;
-  EXPECT_NE(refused.find("qemu-system-i386: "), std::string::npos) << refused;
-  EXPECT_EQ(refused.find("did not boot"), std::string::npos) << refused;
-  EXPECT_EQ(run_in(dir, no_work), 0) << "the work directory was left";
-
-  // The pause outlasts the run, and the last key finds the machine gone.
-  EXPECT_EQ(
-      run_in(dir, "KZFMANUAL_DOS_MONITOR='sendkey ret; sleep 15; sendkey ret' timeout 120 env " +
-                      runner + " >.stdout 2>.stderr"),
-      0)
-      << read_file(dir / ".stderr");
-  EXPECT_TRUE(run_kzfmanual::manual_after_run(dir) == model_manual(first_raw, second_raw));
-  EXPECT_EQ(run_in(dir, no_work), 0) << "the work directory was left";
-
-  // The runner is stopped once its machine runs: while it waits for the
-  // boot, in a pause between monitor commands, and by SIGKILL, which it
-  // cannot answer. The pause is longer than the test lets the runner take.
-  const std::string machine_runs = "pgrep -f " + machine + " >/dev/null";
-  const struct {
-    const char* name;
-    std::string machine;  // the runner's settings
-    std::string until;    // the moment to stop it
-    const char* signal;
-    const char* status;  // the runner's, as the shell reports it
-  } stops[] = {
-      {"TERM during the boot", blank + "KZFMANUAL_DOS_BOOT_WAIT=60", machine_runs, "TERM", "125"},
-      {"TERM in a pause", "KZFMANUAL_DOS_MONITOR='sleep 120'", "grep -q started .serial", "TERM",
-       "125"},
-      {"KILL during the boot", blank + "KZFMANUAL_DOS_BOOT_WAIT=60", machine_runs, "KILL", "137"},
-  };
-  for (const auto& stop : stops) {
-    SCOPED_TRACE(stop.name);
-    const std::string stopped =
-        "{ " + stop.machine + " KZFMANUAL_DOS_LOG=.serial " + runner +
-        " >.stdout 2>.stderr & } && runner=$! && i=0 && until " + stop.until +
-        " 2>/dev/null; do i=$((i + 1)); [ $i -lt 300 ] || exit 3; sleep 0.1; done && "
-        "sleep 1 && started=$(date +%s) && kill -" +
-        stop.signal +
-        " $runner && wait $runner 2>/dev/null; echo $? >.status; echo $(($(date +%s) - started)) "
-        ">.took";
-    ASSERT_EQ(run_in(dir, stopped), 0);
-    EXPECT_EQ(read_file(dir / ".status"), std::string(stop.status) + "\n");
-    EXPECT_LT(std::stoi(read_file(dir / ".took")), 10) << "the runner took its time to stop";
-    EXPECT_EQ(run_in(dir, no_machine), 0) << "a machine was left running";
-    EXPECT_EQ(run_in(dir, no_work), 0) << "the work directory was left";
-  }
-
-  // A name DOS keeps for a device cannot be put on the disk.
-  write_file(dir / "nul", "");
-  EXPECT_EQ(run_in(dir, runner + " >.stdout 2>.stderr"), 125);
-  EXPECT_NE(read_file(dir / ".stderr").find("nul"), std::string::npos)
-      << read_file(dir / ".stderr");
-  EXPECT_EQ(run_in(dir, no_machine), 0) << "a machine was left running";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, QemuRunnerEnd, ::testing::ValuesIn(runner_ends),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // On a DOSBox folder mount the host's links reach the program, and DOS has no
 // file identity to compare: kzf.doc that is an input under another name, or
