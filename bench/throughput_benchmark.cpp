@@ -10,9 +10,9 @@
 
 #include "bench/raw_text.h"
 #include "manual/page_composer.h"
+#include "scans/text_scan.h"
+#include "streams/text_file.h"
 #include "testing/plain_chunk_scan.h"
-#include "textfile/text_file.h"
-#include "textfile/text_scan.h"
 
 namespace {
 

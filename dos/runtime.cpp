@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "textfile/string_search.h"
+#include "scans/string_search.h"
 
 extern "C" {
 

@@ -17,10 +17,10 @@
 #include <utility>
 
 #include "manual/page_composer.h"
+#include "scans/text_scan.h"
 #include "testing/plain_chunk_scan.h"
 #include "testing/test_files.h"
 #include "testing/test_pages.h"
-#include "textfile/text_scan.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "manual/page_composer.h"
-#include "textfile/os_file.h"
-#include "textfile/text_file.h"
+#include "platform/os_file.h"
+#include "streams/text_file.h"
 
 namespace manual {
 

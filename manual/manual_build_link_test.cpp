@@ -22,11 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "streams/text_file.h"
 #include "testing/helper_processes.h"
 #include "testing/run_kzfmanual.h"
 #include "testing/test_files.h"
 #include "testing/test_pages.h"
-#include "textfile/text_file.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <sstream>
 #include <string>
 
+#include "streams/text_file.h"
 #include "testing/run_kzfmanual.h"
 #include "testing/test_files.h"
 #include "testing/test_pages.h"
-#include "textfile/text_file.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "textfile/dos_text.h"
-#include "textfile/text_scan.h"
+#include "scans/dos_text.h"
+#include "scans/text_scan.h"
 
 namespace manual {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "textfile/text_file.h"
+#include "streams/text_file.h"
 
 namespace manual {
 

@@ -1,6 +1,6 @@
 #include "testing/plain_chunk_scan.h"
 
-#include "textfile/text_scan_kernels.h"
+#include "scans/text_scan_kernels.h"
 
 namespace textfile {
 

@@ -4,7 +4,7 @@
 // build against it.
 #pragma once
 
-#include "textfile/text_scan.h"
+#include "scans/text_scan.h"
 
 namespace textfile {
 

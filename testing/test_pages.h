@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "manual/page_composer.h"
+#include "streams/text_file.h"
 #include "testing/test_files.h"
-#include "textfile/text_file.h"
 
 namespace test_pages {
 

@@ -1,4 +1,4 @@
-#include "textfile/same_start.h"
+#include "platform/same_start.h"
 
 #include <gtest/gtest.h>
 

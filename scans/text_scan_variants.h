@@ -4,7 +4,7 @@
 // processor runs.
 #pragma once
 
-#include "textfile/text_scan.h"
+#include "scans/text_scan.h"
 
 namespace textfile {
 

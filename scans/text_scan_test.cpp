@@ -1,4 +1,4 @@
-#include "textfile/text_scan.h"
+#include "scans/text_scan.h"
 
 #include <gtest/gtest.h>
 

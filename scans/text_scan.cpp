@@ -1,6 +1,6 @@
-#include "textfile/text_scan.h"
+#include "scans/text_scan.h"
 
-#include "textfile/text_scan_variants.h"
+#include "scans/text_scan_variants.h"
 
 namespace textfile {
 

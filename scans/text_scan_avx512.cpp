@@ -8,8 +8,8 @@
 // other bytes together with a compress.
 #include <immintrin.h>
 
-#include "textfile/text_scan_kernels.h"
-#include "textfile/text_scan_variants.h"
+#include "scans/text_scan_kernels.h"
+#include "scans/text_scan_variants.h"
 
 namespace textfile {
 

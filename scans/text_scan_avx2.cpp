@@ -7,8 +7,8 @@
 
 #include <array>
 
-#include "textfile/text_scan_kernels.h"
-#include "textfile/text_scan_variants.h"
+#include "scans/text_scan_kernels.h"
+#include "scans/text_scan_variants.h"
 
 namespace textfile {
 

@@ -1,4 +1,4 @@
-#include "textfile/write_all.h"
+#include "platform/write_all.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 // the 8 bytes of the mask, byte i of the mask holding bits 8i to 8i + 7.
 #include <arm_neon.h>
 
-#include "textfile/text_scan_kernels.h"
-#include "textfile/text_scan_variants.h"
+#include "scans/text_scan_kernels.h"
+#include "scans/text_scan_variants.h"
 
 namespace textfile {
 

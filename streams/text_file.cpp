@@ -1,4 +1,4 @@
-#include "textfile/text_file.h"
+#include "streams/text_file.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "textfile/os_file.h"
-#include "textfile/text_scan.h"
+#include "platform/os_file.h"
+#include "scans/text_scan.h"
 
 namespace textfile {
 

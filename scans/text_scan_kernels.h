@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "textfile/dos_text.h"
-#include "textfile/text_scan.h"
+#include "scans/dos_text.h"
+#include "scans/text_scan.h"
 #if defined(KZF_SCAN_WITH_STRING_INSTRUCTIONS)
-#include "textfile/string_search.h"
+#include "scans/string_search.h"
 #endif
 
 // A Chunk provides, for the 64 bytes at `p`:

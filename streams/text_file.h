@@ -11,8 +11,8 @@
 #include <span>
 #include <string_view>
 
-#include "textfile/dos_text.h"
-#include "textfile/os_file.h"
+#include "platform/os_file.h"
+#include "scans/dos_text.h"
 
 namespace textfile {
 

@@ -2,8 +2,8 @@
 // 16-byte compares, four to a 64-byte chunk.
 #include <emmintrin.h>
 
-#include "textfile/text_scan_kernels.h"
-#include "textfile/text_scan_variants.h"
+#include "scans/text_scan_kernels.h"
+#include "scans/text_scan_variants.h"
 
 namespace textfile {
 

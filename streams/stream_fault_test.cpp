@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/os_file.h"
+#include "streams/text_file.h"
 #include "testing/test_files.h"
-#include "textfile/os_file.h"
-#include "textfile/text_file.h"
 
 namespace textfile {
 namespace {

@@ -1,7 +1,7 @@
 // The scans of text_scan.h by search alone, for every processor without a
 // vector build.
-#include "textfile/text_scan_kernels.h"
-#include "textfile/text_scan_variants.h"
+#include "scans/text_scan_kernels.h"
+#include "scans/text_scan_variants.h"
 
 namespace textfile {
 

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "textfile/os_file.h"
-#include "textfile/same_start.h"
-#include "textfile/write_all.h"
+#include "platform/os_file.h"
+#include "platform/same_start.h"
+#include "platform/write_all.h"
 
 // On Linux the program decides on an existing file before it opens it (a
 // path-only descriptor, then its entry in /proc/self/fd). A build with

@@ -16,9 +16,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "textfile/os_file.h"
-#include "textfile/same_start.h"
-#include "textfile/write_all.h"
+#include "platform/os_file.h"
+#include "platform/same_start.h"
+#include "platform/write_all.h"
 
 namespace textfile {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "textfile/os_file.h"
+#include "platform/os_file.h"
 
 // Set by the program's int 23h and 24h handlers (dos/dos_handlers.S): a
 // Ctrl-Break or Ctrl-C came, after which every call counts as failed; a

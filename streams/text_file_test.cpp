@@ -1,4 +1,4 @@
-#include "textfile/text_file.h"
+#include "streams/text_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_file.h"
 #include "testing/test_files.h"
-#include "textfile/os_file.h"
 
 namespace textfile {
 namespace {
