@@ -25,6 +25,19 @@ bool strace_here() {
   return traced;
 }
 
+bool nasm_here() {
+  static const bool found = succeeds("nasm -v");
+  return found;
+}
+
+// Debian keeps them in /sbin, which a user's PATH may leave out.
+bool fat_tools_here() {
+  static const bool found = succeeds(
+      "PATH=$PATH:/usr/sbin:/sbin command -v mkfs.fat && "
+      "PATH=$PATH:/usr/sbin:/sbin command -v fsck.fat");
+  return found;
+}
+
 // The boot diskette of the machine the runner starts in QEMU holds IO.SYS
 // for MS-DOS; FreeDOS's holds no such file.
 DosMachine kernel_on(const char* image) {
@@ -150,6 +163,10 @@ const char* needed(Need need) {
              "the boot diskette of FreeDOS or MS-DOS";
     case Need::windows_helpers:
       return "the Windows build's test programs beside it, as its build directory holds them";
+    case Need::dos_loaders:
+      return "the DOS build, run through a loader of the test's own";
+    case Need::fat_tools:
+      return "the DOS build, on disk images the test makes or checks";
   }
   return "something unnamed";
 }
@@ -158,6 +175,8 @@ const char* needed(Need need) {
 // nullptr.
 const char* system_lacks(Need need) {
   if (need == Need::fault_injection && !strace_here()) return "there is no strace here";
+  if (need == Need::dos_loaders && !nasm_here()) return "there is no nasm here";
+  if (need == Need::fat_tools && !fat_tools_here()) return "there is no mkfs.fat or fsck.fat here";
   if ((need == Need::mount_namespace || need == Need::views) && !namespace_here()) {
     return "this system lets no test make a mount namespace";
   }
@@ -192,6 +211,8 @@ bool offered_by(const ProgramUnderTest& program, Need need) {
     case Need::drives:
       return program.platform == Platform::windows;
     case Need::dos:
+    case Need::dos_loaders:
+    case Need::fat_tools:
       return program.platform == Platform::dos;
     case Need::dosbox:
       return program.dos_machine == DosMachine::dosbox;

@@ -36,6 +36,8 @@ enum class Need {
   dos,                 // the DOS build, on a FAT disk image
   dosbox,              // the DOS build in DOSBox, whose folder mounts show host files
   dos_kernel,          // the DOS build on a real DOS kernel in QEMU
+  dos_loaders,         // the DOS build, and nasm here to assemble the tests' loaders for it
+  fat_tools,           // the DOS build, and mkfs.fat and fsck.fat here for its disk images
   windows_helpers,     // the Windows build's test programs beside it
 };
 
