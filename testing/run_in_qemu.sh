@@ -72,13 +72,14 @@
 #                                ">>KZF.DOC" (a file on the data disk),
 #                                instead of to this script's
 #
-# Needs qemu-system-i386, mtools, mkfs.fat (dosfstools) and setpriv
+# Needs qemu-system-i386, nasm, mtools, mkfs.fat (dosfstools) and setpriv
 # (util-linux). A boot that has not reached the program in time has stalled
 # in the kernel's disk set-up, which happens to a few boots in a hundred
 # with a hard disk (for 32 s), and is started again from fresh images.
-# Exits 125, with a message, when QEMU refuses its settings, the machine
-# does not boot or finish, the run takes more than ten minutes, or anything
-# of this script's own fails. Neither the machine nor the work directory
+# Exits 125, with a message, when nasm is missing or cannot assemble this
+# script's own DOS programs, QEMU refuses its settings, the machine does not
+# boot or finish, the run takes more than ten minutes, or anything of this
+# script's own fails. Neither the machine nor the work directory
 # outlives the script, however the script ends: the machine dies with it
 # even when the script is killed, a watcher removes the work directory
 # after a KILL, and a signal that stops the script is acted on at once.
@@ -118,6 +119,7 @@ printf '%s\n' "${KZFMANUAL_DOS_MONITOR:-}" | tr ';' '\n' | while read -r command
     "sleep "*) seconds "KZFMANUAL_DOS_MONITOR's $command" "${command#sleep }" ;;
   esac
 done || exit 125
+command -v nasm >/dev/null 2>&1 || fail "needs nasm, which assembles its own DOS programs"
 
 work=$(mktemp -d)
 # A KILL, which no trap can answer, leaves the work directory to this
@@ -225,30 +227,14 @@ run="A:\\KZFMAN.COM"
     echo "A:\\ENDED.COM"
   fi
 } | crlf >"$work/AUTOEXEC.BAT"
-# mov al, 0; out 0f4h, al: QEMU's debug-exit port ends the machine.
-printf '\260\000\346\364' >"$work/POWEROFF.COM"
+# This script's own DOS programs, each described in its source beside it:
+# POWEROFF.COM ends the machine, ENDED.COM writes "ended" to COM1 and then
+# ends it, and WAITKEY.COM waits for the first monitor key.
+for made in power_off:POWEROFF mark_ended:ENDED wait_for_key:WAITKEY; do
+  asm="$(dirname "$0")/${made%%:*}.asm"
+  nasm -f bin -o "$work/${made#*:}.COM" "$asm" || fail "nasm cannot assemble $asm"
+done
 make_preset "$work/PRESET.COM"
-# Writes "ended" to COM1 through the UART's ports, waiting for the
-# transmitter to be empty before each byte, and then, with no argument,
-# ends the machine as POWEROFF.COM does (with one it returns to the shell):
-#   mov dx, 3FDh; mov bx, 128h
-#   next: mov ah, [bx]; test ah, ah; jz done
-#   idle: in al, dx; test al, 20h; jz idle
-#   mov al, ah; mov dl, 0F8h; out dx, al; mov dl, 0FDh; inc bx; jmp next
-#   done: cmp byte [80h], 0; jne back; mov al, 0; out 0f4h, al
-#   back: int 20h; db "ended", 13, 10, 0
-# A key that DOS has left for later (Ctrl-Break or Ctrl-C with BREAK OFF)
-# stops a batch file at the next write to a device, or, in FreeDOS's shell,
-# at its next line: written by DOS, the mark would never come, and the
-# machine, the run long over, would wait at the shell's question until its
-# time ran out.
-printf '\272\375\003\273\050\001\212\047\204\344\164\017\354\250\040\164'\
-'\373\210\340\262\370\356\262\375\103\353\353\200\076\200\000\000'\
-'\165\004\260\000\346\364\315\040\145\156\144\145\144\015\012\000' >"$work/ENDED.COM"
-# mov ah, 0; int 16h; int 20h: waits for a key through the BIOS, which takes
-# a key that came before the wait too. MS-DOS's PAUSE empties the keyboard
-# buffer before it waits, and so lost a key sent just after "started".
-printf '\264\000\315\026\315\040' >"$work/WAITKEY.COM"
 cp "$boot" "$work/boot.img"
 chmod u+w "$work/boot.img"
 mcopy -o -i "$work/boot.img" "$work/CONFIG.SYS" "$work/AUTOEXEC.BAT" "$work/POWEROFF.COM" \
