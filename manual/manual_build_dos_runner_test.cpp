@@ -149,6 +149,9 @@ const RunnerEnd runner_ends[] = {
     // The pause ends with the machine, and the last key finds it gone.
     {"PauseThatOutlastsTheRun", "KZFMANUAL_DOS_MONITOR='sendkey ret; sleep 100; sendkey ret'",
      nullptr, "", 0, ""},
+    // The machine powers itself off once the command after the program has
+    // run, long before its own ten minutes run out.
+    {"CommandAfterTheRun", "KZFMANUAL_DOS_AFTER='ECHO after'", nullptr, "", 0, ""},
     // DOS asks a question that nothing answers, and the machine is ended at
     // its end, long before its own ten minutes run out.
     {"QuestionThatEndsTheMachine",
