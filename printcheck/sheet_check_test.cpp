@@ -38,6 +38,19 @@ int run_sheet_check(const TempDir& dir, const std::string& arguments) {
       dir, "timeout 60 " + program + " " + arguments + " >.stdout 2>.stderr </dev/null");
 }
 
+// Holds what the run in `dir` gave to what a case expects: `expected` as
+// its status, and nothing printed when that is 0, or else `finding` among
+// what it printed.
+void expect_verdict(const TempDir& dir, int status, int expected, const std::string& finding) {
+  const std::string printed = read_file(dir / ".stdout");
+  EXPECT_EQ(status, expected) << printed << read_file(dir / ".stderr");
+  if (expected == 0) {
+    EXPECT_EQ(printed, "");
+  } else {
+    EXPECT_NE(printed.find(finding), std::string::npos) << printed;
+  }
+}
+
 // The pages of a manual, each its lines without their line ends.
 using PageTexts = std::vector<std::vector<std::string>>;
 
@@ -374,13 +387,7 @@ TEST_P(PageCheck, JudgesTheDrawing) {
   const int status = run_sheet_check(
       dir, "pages --name Letter --width " + std::to_string(cut_width) +
                " --key key.txt --key-drawing key.ps --expected expected --drawing drawn.ps");
-  const std::string printed = read_file(dir / ".stdout");
-  EXPECT_EQ(status, c.status) << printed << read_file(dir / ".stderr");
-  if (c.status == 0) {
-    EXPECT_EQ(printed, "");
-  } else {
-    EXPECT_NE(printed.find(c.finding), std::string::npos) << printed;
-  }
+  expect_verdict(dir, status, c.status, c.finding);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageCheck, ::testing::ValuesIn(page_cases),
@@ -613,13 +620,7 @@ TEST_P(SheetCheck, JudgesTheSheets) {
       "sheets --name 'Letter, generic-pdf' --pages 3 --paper " + f.paper +
           " --drawing drawn.ps --page-ink page-ink --sheet-sizes sizes --sheet-ink sheet-ink " +
           f.flags + ppd_options);
-  const std::string printed = read_file(dir / ".stdout");
-  EXPECT_EQ(status, c.status) << printed << read_file(dir / ".stderr");
-  if (c.status == 0) {
-    EXPECT_EQ(printed, "");
-  } else {
-    EXPECT_NE(printed.find(c.finding), std::string::npos) << printed;
-  }
+  expect_verdict(dir, status, c.status, c.finding);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SheetCheck, ::testing::ValuesIn(sheet_cases),
