@@ -1,12 +1,6 @@
 // The platform calls on Windows. Files are opened in binary mode throughout:
 // the streams do their own line-end translation, so the bytes on disk are the
 // same on every platform.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>

@@ -7,12 +7,6 @@
 // The calls go through the import table's entry for _close, which the link
 // replaces with this file's (-Wl,--wrap=__imp__close); the entry it moved
 // is the runtime's own _close.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <io.h>
 #include <windows.h>
 

@@ -9,12 +9,6 @@
 // (write and delete, but not read). The handle is not inherited, so PROGRAM
 // meets the hold as another process's. Its own failures give statuses that
 // no run of the program gives.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <cstring>
