@@ -38,7 +38,9 @@
 #                                waiting for an answer that never comes
 #   KZFMANUAL_DOS_CHECK=FILE     FILE takes what fsck.fat finds on the data
 #                                diskette after the run (see fat_disk.sh)
-#   KZFMANUAL_DOS_TIMEOUT=SECONDS  how long the machine may run, instead of
+#   KZFMANUAL_DOS_TIMEOUT=SECONDS  how long the machine may run once it has
+#                                booted and its MONITOR commands are sent
+#                                (their sleeps come before it), instead of
 #                                ten minutes (any number above 0, tenths
 #                                too, as for BOOT_WAIT and a monitor sleep;
 #                                any other value is refused, as is a BREAK
