@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,47 @@ TEST(PageLayoutTest, EveryPageTakes66Lines) {
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(66 * (composed.next_page - 1)));
   for (std::size_t i = 2; i < lines.size(); i += 66) {
     EXPECT_EQ(lines[i].substr(0, 14), "VOQ KZF Manual") << "line " << i;
+  }
+}
+
+// A document's text with every run of white space, line ends included,
+// taken as one space.
+std::string flat_text(const char* document) {
+  const std::string text = test_files::read_file(std::string(KZFMANUAL_SOURCE_DIR "/") + document);
+  return std::regex_replace(text, std::regex("\\s+"), " ");
+}
+
+// The users' documents state the page as the program makes it: its lines,
+// its body and the title's number column, and the page that holds line N,
+// (N + lines - 1) / lines, wherever they give it. A change to the page
+// fails here until each document follows.
+TEST(PageLayoutTest, DocumentsStateItAsTheProgramMakesIt) {
+  const std::string lines = std::to_string(page_lines);
+  const std::string column = std::to_string(title_and_label.size() + 1);
+  const std::string body = std::to_string(full_page_body_lines);
+  const struct {
+    const char* document;
+    std::vector<std::string> says;
+  } documents[] = {
+      {"README.md", {"exactly " + lines + " lines", "column " + column, body + " lines of text"}},
+      {"doc/kzfmanual.1",
+       {"exactly " + lines + " lines", "starts in column " + column,
+        "the body: " + body + " slots"}},
+      {"doc/kzfman-dos.txt",
+       {"exactly " + lines + " lines", "in column " + column, body + " lines of text"}},
+      {"doc/README-windows.txt", {"exactly " + lines + " lines"}},
+  };
+  const std::regex finder(R"(\((?:N|NR) \+ (\d+)\) / (\d+))");
+  for (const auto& d : documents) {
+    SCOPED_TRACE(d.document);
+    const std::string text = flat_text(d.document);
+    for (const std::string& words : d.says) {
+      EXPECT_NE(text.find(words), std::string::npos) << "does not say \"" << words << "\"";
+    }
+    for (std::sregex_iterator found(text.begin(), text.end(), finder), end; found != end; ++found) {
+      EXPECT_EQ((*found)[1], std::to_string(page_lines - 1)) << found->str();
+      EXPECT_EQ((*found)[2], lines) << found->str();
+    }
   }
 }
 
