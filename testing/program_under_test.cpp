@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "testing/run_kzfmanual.h"
+#include "testing/test_files.h"
 
 namespace run_kzfmanual {
 
@@ -46,6 +48,24 @@ DosMachine kernel_on(const char* image) {
     return DosMachine::ms_dos;
   }
   return DosMachine::freedos;
+}
+
+// The stamp of the program's sources that its build leaves beside it, or
+// empty where there is none, as beside an installed or unpacked program.
+std::string sources_stamp_beside(const std::filesystem::path& program) {
+  std::error_code ignored;
+  const std::filesystem::path stamp = program.parent_path() / "kzfmanual.sources";
+  return std::filesystem::is_regular_file(stamp, ignored) ? test_files::read_file(stamp) : "";
+}
+
+// Why `built`, a program of another build, was not built from the sources
+// these tests were, or empty: its stamp and the native build's differ.
+std::string built_elsewhere(const std::string& built) {
+  const std::string theirs = sources_stamp_beside(built);
+  const std::string ours = sources_stamp_beside(KZFMANUAL_BINARY);
+  if (theirs.empty() || ours.empty() || theirs == ours) return "";
+  return built + " was built from other sources than these tests: build it again (its " +
+         "kzfmanual.sources differs from that beside " KZFMANUAL_BINARY ")";
 }
 
 std::filesystem::path wine_drive_c() {
@@ -110,6 +130,9 @@ ProgramUnderTest program_from_environment() {
     program.built_binary = false;
     program.start_cost *= 15;
   }
+  const std::string& built =
+      !program.windows_program.empty() ? program.windows_program : program.dos_program;
+  if (!built.empty()) program.built_elsewhere = built_elsewhere(built);
 #if defined(KZF_OPEN_BY_NAME_ONLY) || !defined(__linux__)
   program.opens_by_name_only = program.platform == Platform::posix;
 #endif

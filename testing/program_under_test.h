@@ -81,6 +81,11 @@ struct ProgramUnderTest {
   // swap puts in the name's place between its look-up and its open is
   // opened, which wakes a reader that waits on it.
   bool opens_by_name_only = false;
+  // Why it was not built from the sources these tests were, as a DOS or
+  // Windows build left from another branch, or empty. Its runs would be
+  // held to pages it was never built to make, so run_kzfmanual refuses to
+  // run it and fails the test with this.
+  std::string built_elsewhere;
   // Roughly what one start costs, in starts of the native binary.
   int start_cost = 1;
 

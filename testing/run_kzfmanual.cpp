@@ -76,6 +76,10 @@ int run_in(const TempDir& dir, const std::string& command) {
 
 int run_kzfmanual(const TempDir& dir, const std::string& setup, const std::string& arguments) {
   const ProgramUnderTest& program = program_under_test();
+  if (!program.built_elsewhere.empty()) {
+    ADD_FAILURE() << program.built_elsewhere;
+    return -1;
+  }
   const std::string valgrind =
       program.under_valgrind
           ? "valgrind -q --error-exitcode=" + std::to_string(valgrind_error_status) +
