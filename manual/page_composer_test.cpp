@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/test_files.h"
@@ -173,7 +173,37 @@ TEST(PageLayoutTest, EveryPageTakes66Lines) {
 // taken as one space.
 std::string flat_text(const char* document) {
   const std::string text = test_files::read_file(std::string(KZFMANUAL_SOURCE_DIR "/") + document);
-  return std::regex_replace(text, std::regex("\\s+"), " ");
+  std::string flat;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!space) {
+      flat += c;
+    } else if (flat.empty() || flat.back() != ' ') {
+      flat += ' ';
+    }
+  }
+  return flat;
+}
+
+// The two figures of each "(N + A) / B" or "(NR + A) / B" in `text`, the
+// documents' way to find the page that holds line N.
+std::vector<std::pair<std::string, std::string>> page_finders(const std::string& text) {
+  const auto digits_at = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    return text.substr(at, end - at);
+  };
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const std::string start : {"(N + ", "(NR + "}) {
+    for (std::size_t at = text.find(start); at != std::string::npos;
+         at = text.find(start, at + 1)) {
+      const std::string added = digits_at(at + start.size());
+      const std::size_t divided_at = at + start.size() + added.size();
+      if (added.empty() || text.compare(divided_at, 4, ") / ") != 0) continue;
+      found.emplace_back(added, digits_at(divided_at + 4));
+    }
+  }
+  return found;
 }
 
 // The users' documents state the page as the program makes it: its lines,
@@ -196,16 +226,15 @@ TEST(PageLayoutTest, DocumentsStateItAsTheProgramMakesIt) {
        {"exactly " + lines + " lines", "in column " + column, body + " lines of text"}},
       {"doc/README-windows.txt", {"exactly " + lines + " lines"}},
   };
-  const std::regex finder(R"(\((?:N|NR) \+ (\d+)\) / (\d+))");
   for (const auto& d : documents) {
     SCOPED_TRACE(d.document);
     const std::string text = flat_text(d.document);
     for (const std::string& words : d.says) {
       EXPECT_NE(text.find(words), std::string::npos) << "does not say \"" << words << "\"";
     }
-    for (std::sregex_iterator found(text.begin(), text.end(), finder), end; found != end; ++found) {
-      EXPECT_EQ((*found)[1], std::to_string(page_lines - 1)) << found->str();
-      EXPECT_EQ((*found)[2], lines) << found->str();
+    for (const auto& [added, divided] : page_finders(text)) {
+      EXPECT_EQ(added, std::to_string(page_lines - 1)) << "(N + " << added << ") / " << divided;
+      EXPECT_EQ(divided, lines) << "(N + " << added << ") / " << divided;
     }
   }
 }
