@@ -17,7 +17,6 @@
 
 namespace {
 
-using run_kzfmanual::quoted;
 using test_files::read_file;
 using test_files::TempDir;
 using test_files::write_file;
@@ -30,12 +29,9 @@ constexpr int cannot_check = 2;
 // Runs sheet_check in `dir` with `arguments`, what it prints going to
 // .stdout and .stderr there, and gives its exit status.
 int run_sheet_check(const TempDir& dir, const std::string& arguments) {
-  std::string program = quoted(KZF_SHEET_CHECK_BINARY);
-#if defined(KZFMANUAL_EMULATOR)
-  program = quoted(KZFMANUAL_EMULATOR) + " " + program;
-#endif
-  return run_kzfmanual::run_in(
-      dir, "timeout 60 " + program + " " + arguments + " >.stdout 2>.stderr </dev/null");
+  return run_kzfmanual::run_in(dir, "timeout 60 " +
+                                        run_kzfmanual::built_program(KZF_SHEET_CHECK_BINARY) + " " +
+                                        arguments + " >.stdout 2>.stderr </dev/null");
 }
 
 // Holds what the run in `dir` gave to what a case expects: `expected` as

@@ -34,13 +34,15 @@ void expect_clean_valgrind_log(const TempDir& dir) {
 
 }  // namespace
 
-std::string built_binary() {
+std::string built_program(const std::string& path) {
 #if defined(KZFMANUAL_EMULATOR)
-  return quoted(KZFMANUAL_EMULATOR) + " " + quoted(KZFMANUAL_BINARY);
+  return quoted(KZFMANUAL_EMULATOR) + " " + quoted(path);
 #else
-  return quoted(KZFMANUAL_BINARY);
+  return quoted(path);
 #endif
 }
+
+std::string built_binary() { return built_program(KZFMANUAL_BINARY); }
 
 std::string quoted(const std::string& text) {
   std::string result = "'";

@@ -22,8 +22,10 @@ std::string wine_command();
 // of a hard disk.
 std::string dos_command(const std::string& program);
 
-// The binary just built, quoted for the shell; in a cross build, under the
-// emulator that runs it.
+// A program this build made, quoted for the shell; in a cross build, under
+// the emulator that runs it.
+std::string built_program(const std::string& path);
+// The binary just built, as built_program gives it.
 std::string built_binary();
 
 // What a test lets any command it runs write to one file: every command
